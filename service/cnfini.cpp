@@ -1,0 +1,227 @@
+#include "service/cnfini.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gw {
+namespace {
+
+constexpr std::string_view KeyUseWebServer = "UseWebServer";
+constexpr std::string_view KeyPort_WebServ = "Port_WebServ";
+constexpr std::string_view KeySave_Obmen_v_File = "Save_Obmen_v_File";
+constexpr std::string_view KeyPwd = "pwd";
+
+// INI names compare without regard to case, as the files' other readers do.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+struct TIniLine {
+    enum Kind { Blank, Section, Key, Bad } kind = Blank;
+    std::string_view name;  // section or key
+    std::string_view value; // of a key
+};
+
+TIniLine ParseIniLine(std::string_view raw)
+{
+    const std::string_view line = TrimBlanks(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#')
+        return {};
+    if (line.front() == '[') {
+        if (line.back() != ']')
+            return {TIniLine::Bad, {}, {}};
+        return {TIniLine::Section, TrimBlanks(line.substr(1, line.size() - 2)), {}};
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || TrimBlanks(line.substr(0, eq)).empty())
+        return {TIniLine::Bad, {}, {}};
+    return {TIniLine::Key, TrimBlanks(line.substr(0, eq)), TrimBlanks(line.substr(eq + 1))};
+}
+
+// Where the key of our own-named section stands in the file.
+struct TKeyPlace {
+    std::optional<std::size_t> section; // index of the section line
+    std::optional<std::size_t> key;     // index of the key line
+};
+
+TKeyPlace FindKey(const TTextFile& file, std::string_view key)
+{
+    TKeyPlace place;
+    bool inSection = false;
+    for (std::size_t i = 0; i < file.lines.size(); ++i) {
+        const TIniLine l = ParseIniLine(file.lines[i].text);
+        if (l.kind == TIniLine::Section) {
+            if (place.section && inSection)
+                break; // the first section of that name is the one read
+            inSection = SameName(l.name, key);
+            if (inSection)
+                place.section = i;
+        } else if (l.kind == TIniLine::Key && inSection && SameName(l.name, key)) {
+            place.key = i;
+            break;
+        }
+    }
+    return place;
+}
+
+class TCnfIniReader {
+public:
+    explicit TCnfIniReader(std::string fileName) : FFile(std::move(fileName)) {}
+
+    TCnfIni Read(const TTextFile& file)
+    {
+        TCnfIni s;
+        std::string_view section;
+        for (std::size_t i = 0; i < file.lines.size(); ++i) {
+            FLine = static_cast<int>(i) + 1;
+            const TIniLine l = ParseIniLine(file.lines[i].text);
+            if (l.kind == TIniLine::Bad)
+                Fail("", "a line that is neither a [section], a key=value nor a ;comment");
+            if (l.kind == TIniLine::Section)
+                section = l.name;
+            if (l.kind != TIniLine::Key || !SameName(section, l.name))
+                continue;
+            if (SameName(l.name, KeyUseWebServer))
+                Flag(KeyUseWebServer, l.value, s.UseWebServer);
+            else if (SameName(l.name, KeyPort_WebServ))
+                Port(l.value, s.Port_WebServ);
+            else if (SameName(l.name, KeySave_Obmen_v_File))
+                Flag(KeySave_Obmen_v_File, l.value, s.Save_Obmen_v_File);
+            else if (SameName(l.name, KeyPwd) && Once(KeyPwd))
+                s.pwd = l.value;
+        }
+        return s;
+    }
+
+private:
+    [[noreturn]] void Fail(std::string_view key, const std::string& what)
+    {
+        throw TConfigError(FFile, FLine, std::string(key), what);
+    }
+
+    // The first of repeated keys is the one that counts.
+    bool Once(std::string_view key)
+    {
+        for (std::string_view seen : FSeen)
+            if (seen == key)
+                return false;
+        FSeen.push_back(key);
+        return true;
+    }
+
+    void Flag(std::string_view key, std::string_view value, bool& out)
+    {
+        if (!Once(key) || value.empty())
+            return;
+        if (value != "0" && value != "1")
+            Fail(key, "\"" + std::string(value) + "\" is not 0 or 1");
+        out = value == "1";
+    }
+
+    void Port(std::string_view value, int& out)
+    {
+        if (!Once(KeyPort_WebServ) || value.empty())
+            return;
+        int port = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
+            Fail(KeyPort_WebServ, "\"" + std::string(value) + "\" is not a port number 1..65535");
+        out = port;
+    }
+
+    std::string FFile;
+    int FLine = 0;
+    std::vector<std::string_view> FSeen;
+};
+
+// Sets key=value in the section of the key's name, keeping every other line.
+void SetKey(TTextFile& file, std::string_view key, const std::string& value)
+{
+    const std::string text = std::string(key) + "=" + value;
+    const TKeyPlace place = FindKey(file, key);
+    if (place.key) {
+        file.lines[*place.key].text = text;
+        return;
+    }
+    std::string eol = "\r\n";
+    for (const TTextLine& l : file.lines)
+        if (!l.eol.empty()) {
+            eol = l.eol;
+            break;
+        }
+    if (place.section) {
+        file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(*place.section + 1), {text, eol});
+        if (file.lines[*place.section].eol.empty())
+            file.lines[*place.section].eol = eol;
+        return;
+    }
+    if (!file.lines.empty() && file.lines.back().eol.empty())
+        file.lines.back().eol = eol;
+    file.lines.push_back({"[" + std::string(key) + "]", eol});
+    file.lines.push_back({text, eol});
+}
+
+using TKeyValues = std::vector<std::pair<std::string_view, std::string>>;
+
+void WriteKeys(const std::filesystem::path& dir, const TKeyValues& keys)
+{
+    const std::filesystem::path path = dir / CnfIniFileName;
+    TTextFile file;
+    LoadTextFile(path, file);
+    for (const auto& [key, value] : keys)
+        SetKey(file, key, value);
+    std::string bytes;
+    if (!EncodeTextFile(file, bytes))
+        throw TConfigError(path.string(), 0, "", "a value holds a character the file cannot hold");
+    WriteFileReplacing(path, bytes);
+}
+
+} // namespace
+
+void ReadCnfIni(const std::filesystem::path& dir, TCnfIni& settings, const TConfigLog& log)
+{
+    const std::filesystem::path path = dir / CnfIniFileName;
+    try {
+        TTextFile file;
+        settings = LoadTextFile(path, file) ? TCnfIniReader(path.string()).Read(file) : TCnfIni{};
+    } catch (const TConfigError& e) {
+        if (log)
+            log(e.what());
+        throw;
+    }
+}
+
+void WriteCnfIniOptions(const std::filesystem::path& dir, bool UseWebServer, int Port_WebServ,
+                        bool Save_Obmen_v_File)
+{
+    if (Port_WebServ < 1 || Port_WebServ > 65535)
+        throw TConfigError((dir / CnfIniFileName).string(), 0, std::string(KeyPort_WebServ),
+                           std::to_string(Port_WebServ) + " is not a port number 1..65535");
+    WriteKeys(dir, {{KeyUseWebServer, UseWebServer ? "1" : "0"},
+                    {KeyPort_WebServ, std::to_string(Port_WebServ)},
+                    {KeySave_Obmen_v_File, Save_Obmen_v_File ? "1" : "0"}});
+}
+
+void WriteCnfIniPwd(const std::filesystem::path& dir, const std::string& pwd)
+{
+    bool control = false;
+    for (char c : pwd)
+        control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (control || TrimBlanks(pwd).size() != pwd.size())
+        throw TConfigError((dir / CnfIniFileName).string(), 0, std::string(KeyPwd),
+                           "a password with control characters or blanks at either end would not read back");
+    WriteKeys(dir, {{KeyPwd, pwd}});
+}
+
+} // namespace gw
