@@ -1,0 +1,193 @@
+#include "desktop/station_commands.h"
+
+#include "core/prmn.h"
+#include "desktop/desktop_service.h"
+#include "desktop/exception_log.h"
+#include "desktop/prompts.h"
+#include "desktop/station_edit.h"
+#include "service/cnfini.h"
+#include "desktop/texts.h"
+#include "service/tables.h"
+
+#include <random>
+
+namespace gw::desktop {
+
+namespace {
+
+constexpr const char* PrmnBinFileName = "iec104sr.bin";
+
+// The settings the dialog shows beside the station: in memory, and the three
+// keys of "cnf.ini" at every OK. A failing write is logged; the station is
+// stored regardless.
+void ApplyProgramSettings(TDesktopService& service, const TStationEdit& edit)
+{
+    TServiceContext& ctx = service.Context();
+    ctx.UseWebServer = edit.UseWebServer;
+    ctx.Port_WebServ = edit.Port_WebServ;
+    ctx.Save_Obmen_v_File.Set(edit.Save_Obmen_v_File);
+    Guarded(service.Dir(), [&] {
+        WriteCnfIniOptions(service.Dir(), edit.UseWebServer, edit.Port_WebServ, edit.Save_Obmen_v_File);
+    });
+}
+
+// The station fields of the dialog into row k, its signals included.
+void StoreStation(T_KP& row, const TStationEdit& edit)
+{
+    const T_KP& from = edit.row;
+    row.NameKP = from.NameKP;
+    row.IP = from.IP;
+    row.Port = from.Port;
+    row.IP2 = from.IP2;
+    row.Port2 = from.Port2;
+    row.Passive = from.Passive;
+    row.send_start_DT_passiv = from.send_start_DT_passiv;
+    row.ASDU_Adr = from.ASDU_Adr;
+    row.PereschetTI = from.PereschetTI;
+    row.OPROS_KP = from.OPROS_KP;
+    row.Interval_opros_counters_101 = from.Interval_opros_counters_101;
+    row.Interval_CLOCK_SYNC_103 = from.Interval_CLOCK_SYNC_103;
+    row.Time_To_OPC = from.Time_To_OPC;
+    row.Popravka_Time = from.Popravka_Time;
+    row.Kol_TS = from.Kol_TS;
+    row.Kol_TI = from.Kol_TI;
+    row.TS_arr = from.TS_arr;
+    row.TI_arr = from.TI_arr;
+    for (auto& s : row.TS_arr)
+        s.NameKP = row.NameKP;
+    for (auto& s : row.TI_arr)
+        s.NameKP = row.NameKP;
+}
+
+void EnableAllChannels(TServiceContext& ctx)
+{
+    for (int i = 0; i < ctx.KpCount; ++i)
+        ctx.Prmn104[static_cast<std::size_t>(i)].prWork1 = 1;
+}
+
+} // namespace
+
+bool AddStation(TDesktopService& service, TPrompts& prompts, TStationDialogPort& dialog)
+{
+    TServiceContext& ctx = service.Context();
+    if (ctx.KpCount >= MaxKpCount) {
+        prompts.Info(texts::AddLimitHead + std::to_string(MaxKpCount) + texts::AddLimitTail);
+        return false;
+    }
+    TStationEdit edit;
+    SetPrmnDefault(edit.prm, PrmnKind104, "127.0.0.1", 2404);
+    if (!dialog.Edit(ctx, ctx.KpCount + 1, edit))
+        return false;
+    const int k = ++ctx.KpCount;
+    ctx.KpTable.resize(std::max(ctx.KpTable.size(), static_cast<std::size_t>(k) + 1));
+    T_KP& row = ctx.KpTable[static_cast<std::size_t>(k)];
+    row = T_KP{};
+    StoreStation(row, edit);
+    TPrmn& prm = ctx.Prmn104[static_cast<std::size_t>(k - 1)];
+    prm = edit.prm;
+    prm.CommonAsduAddress = row.ASDU_Adr;
+    prm.Port = row.Port;
+    prm.Host.SetText(row.IP);
+    EnableAllChannels(ctx);
+    ApplyProgramSettings(service, edit);
+    SaveStations(service);
+    return true;
+}
+
+bool ChangeStation(TDesktopService& service, TStationDialogPort& dialog, int k)
+{
+    TServiceContext& ctx = service.Context();
+    // A file that cannot be read whole must not leave half-read records behind.
+    TPrmnArray reloaded = ctx.Prmn104;
+    if (RdWrPrmnBin(0, service.FilePath(PrmnBinFileName), reloaded, ctx.PrmTFromCfg, ctx.KpCount))
+        ctx.Prmn104 = std::move(reloaded);
+    if (!ctx.IsKpIndex(k))
+        return false;
+    TStationEdit edit;
+    edit.prm = ctx.Prmn104[static_cast<std::size_t>(k - 1)];
+    if (!dialog.Edit(ctx, k, edit))
+        return false;
+    T_KP& row = ctx.KpTable[static_cast<std::size_t>(k)];
+    StoreStation(row, edit);
+    TPrmn& prm = ctx.Prmn104[static_cast<std::size_t>(k - 1)];
+    prm = edit.prm;
+    prm.Name.SetText(row.NameKP);
+    prm.Host.SetText(row.IP);
+    prm.Port = row.Port;
+    prm.CommonAsduAddress = row.ASDU_Adr;
+    prm.LinkAddress1 = row.ASDU_Adr;
+    EnableAllChannels(ctx);
+    ApplyProgramSettings(service, edit);
+    SaveStations(service);
+    return true;
+}
+
+TRandom DefaultRandom()
+{
+    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+    return [engine](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(*engine); };
+}
+
+void SaveStations(TDesktopService& service)
+{
+    TServiceContext& ctx = service.Context();
+    service.SaveConfig();
+    RdWrPrmnBin(1, service.FilePath(PrmnBinFileName), ctx.Prmn104, ctx.PrmTFromCfg, ctx.KpCount);
+}
+
+bool DeleteStation(TDesktopService& service, TPrompts& prompts, int k)
+{
+    TServiceContext& ctx = service.Context();
+    if (!ctx.IsKpIndex(k) || !prompts.ConfirmWarning(texts::ConfirmDelete))
+        return false;
+    const int last = ctx.KpCount;
+    ctx.KpTable[static_cast<std::size_t>(k)] = ctx.KpTable[static_cast<std::size_t>(last)];
+    ctx.Prmn104[static_cast<std::size_t>(k - 1)] = ctx.Prmn104[static_cast<std::size_t>(last - 1)];
+    ctx.KpTable.resize(static_cast<std::size_t>(last));
+    --ctx.KpCount;
+    SaveStations(service);
+    return true;
+}
+
+bool CopyStation(TDesktopService& service, TPrompts& prompts, int n, const TRandom& random)
+{
+    TServiceContext& ctx = service.Context();
+    if (ctx.PollingOn.Get() || !ctx.IsKpIndex(n))
+        return false;
+    if (ctx.KpCount >= MaxKpCount) {
+        prompts.Info(texts::CopyLimitHead + std::to_string(MaxKpCount) + texts::CopyLimitTail);
+        return false;
+    }
+    const T_KP& from = ctx.KpTable[static_cast<std::size_t>(n)];
+    T_KP copy;
+    copy.NameKP = from.NameKP + texts::CopySuffix + std::to_string(random(0, 198));
+    copy.IP.clear();
+    // Port 0 would mean "the record's port" to the start, and a passive
+    // station would listen on any free port: draw from 1 up.
+    copy.Port = random(1, 64999);
+    copy.Kol_TS = from.Kol_TS;
+    copy.Kol_TI = from.Kol_TI;
+    copy.TS_arr = from.TS_arr;
+    copy.TI_arr = from.TI_arr;
+    copy.ASDU_Adr = from.ASDU_Adr;
+    copy.PereschetTI = from.PereschetTI;
+    copy.Time_To_OPC = from.Time_To_OPC;
+    copy.Popravka_Time = from.Popravka_Time;
+    copy.OPROS_KP = from.OPROS_KP;
+    copy.IP2 = from.IP2;
+    copy.Port2 = from.Port2;
+    copy.Interval_opros_counters_101 = from.Interval_opros_counters_101;
+    copy.Interval_CLOCK_SYNC_103 = from.Interval_CLOCK_SYNC_103;
+    copy.Passive = from.Passive;
+    copy.send_start_DT_passiv = from.send_start_DT_passiv;
+    const int c = ++ctx.KpCount;
+    ctx.KpTable.resize(std::max(ctx.KpTable.size(), static_cast<std::size_t>(c) + 1));
+    ctx.KpTable[static_cast<std::size_t>(c)] = std::move(copy);
+    TPrmn prm = ctx.Prmn104[static_cast<std::size_t>(n - 1)];
+    prm.Port = random(1, 64999);
+    ctx.Prmn104[static_cast<std::size_t>(c - 1)] = prm;
+    SaveStations(service);
+    return true;
+}
+
+} // namespace gw::desktop

@@ -1,0 +1,120 @@
+// desktop_shots OUTDIR: renders opcstation's main window with live values
+// from kpsim, and each of its dialogs, to PNG files for review. Headless
+// (offscreen platform); nothing compares the pictures.
+
+#include "desktop/about_dialog.h"
+#include "desktop/desktop_service.h"
+#include "desktop/link_param_dialog.h"
+#include "desktop/main_window.h"
+#include "desktop/opcda_server.h"
+#include "desktop/opcua_dialog.h"
+#include "desktop/prompts.h"
+#include "desktop/station_dialog.h"
+#include "desktop/upload_dialog.h"
+#include "service/tables.h"
+#include "testkit/temp_dir.h"
+#include "testkit/kpsim_process.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace gw;
+
+std::string ExampleStation(int port)
+{
+    std::ifstream in(std::string(GATEWAY_SOURCE_DIR) + "/examples/iec104.cfg", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string cfg = all.str();
+    cfg = cfg.substr(0, cfg.find("\nKP,2") + 1);
+    cfg.replace(cfg.find(";kol,3"), 6, ";kol,1");
+    for (std::size_t at; (at = cfg.find("24041")) != std::string::npos;)
+        cfg.replace(at, 5, std::to_string(port));
+    return cfg;
+}
+
+bool Save(QWidget& w, const std::string& dir, const char* name, bool fit = true)
+{
+    // Shown first: a window's layouts settle only once it is shown.
+    w.show();
+    QCoreApplication::processEvents();
+    if (fit)
+        w.adjustSize();
+    const std::string path = dir + "/" + name + ".png";
+    const bool ok = w.grab().save(QString::fromStdString(path));
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.c_str());
+    return ok;
+}
+
+// Runs the event loop (the service tick) until pred holds or ms pass.
+template <class Pred>
+bool Pump(Pred pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: desktop_shots OUTDIR\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    const std::string out = argv[1];
+
+    test::KpsimProcess kpsim({"--listen", "127.0.0.1:0", "--ca", "1", "--sp", "100:4", "--dp", "200:2", "--me-float",
+                              "300:4", "--rate", "5", "--time"});
+    test::TempDir dir;
+    dir.Write("iec104.cfg", ExampleStation(kpsim.ListenPort(1)));
+    desktop::TDesktopService service(dir.path(), true);
+    desktop::TNullOpcDaServer opcDa;
+    desktop::TQtPrompts prompts;
+    desktop::TOPCForm form(service, opcDa, prompts, true);
+    form.FormCreate();
+    form.resize(1200, 700);
+    const bool live = Pump(
+        [&] {
+            form.OutStingGrigTsTit();
+            const auto& ti = form.Grids().ti;
+            return ti.size() > 4 && !ti[4][6].empty();
+        },
+        10000);
+    if (!live)
+        std::fprintf(stderr, "no live values from kpsim\n");
+    bool ok = Save(form, out, "main_window", false) && live;
+
+    TServiceContext& ctx = service.Context();
+    desktop::TDev_prop_Dlg& station = form.StationDialog();
+    station.BeforeShowOptionsUstr(ctx, 1, ctx.Prmn104[0]);
+    station.resize(1000, 600);
+    ok = Save(station, out, "station_dialog") && ok;
+    desktop::TFormParam104& link = station.LinkDialog();
+    link.OutParamForm(ctx.Prmn104[0]);
+    ok = Save(link, out, "link_param_dialog") && ok;
+    desktop::TOPC_UA_Dlg opcUa;
+    opcUa.Fill(service.OpcUa());
+    ok = Save(opcUa, out, "opcua_dialog") && ok;
+    desktop::Tdlg_upload_conf& upload = form.UploadDialog();
+    upload.Fill("Считать конфигурацию", desktop::TConfDev{"192.168.1.10", 810, ""});
+    ok = Save(upload, out, "upload_dialog") && ok;
+    ok = Save(form.AboutBox(), out, "about_dialog") && ok;
+    form.close();
+    return ok ? 0 : 1;
+}
