@@ -31,6 +31,8 @@ struct TShortString32 {
     // The same, converted from and to the program's UTF-8.
     std::string Text() const;
     void SetText(std::string_view utf8);
+
+    bool operator==(const TShortString32& other) const { return Raw() == other.Raw(); }
 };
 
 struct TPrmn {
@@ -61,6 +63,8 @@ struct TPrmn {
     std::uint8_t padding1[3] = {};
     std::int32_t ClockSinhronizationTime = 0;
     std::int32_t prWork1 = 0; // 1 = the channel is enabled
+
+    bool operator==(const TPrmn&) const = default;
 };
 
 static_assert(sizeof(TPrmn) == 160);

@@ -30,6 +30,8 @@ struct T_TS {
     // 0 single command with select, 1 single direct, 2 double with select, 3 double direct.
     std::int32_t Type_TU = 0;
     std::int32_t Type_Var = 0; // 0 single point (Boolean), 1 double point (integer)
+
+    bool operator==(const T_TS&) const = default;
 };
 
 // One measured value of a station ("TIT" or "TI" line); without the
@@ -41,12 +43,16 @@ struct T_TI {
     double Min_TM_Diap = 0, Max_TM_Diap = 0;   // raw range
     double Min_Eng_Diap = 0, Max_Eng_Diap = 0; // engineering range
     std::int32_t Znak_for_norm = 0;            // 1 = publish the integer reading
+
+    bool operator==(const T_TI&) const = default;
 };
 
-// A line of "iec104.cfg" that its reader could not take (a point whose
-// address is no number, a station line with a typo and the lines of that
-// station): kept as it stood, so that a save writes it back where it stood
-// instead of dropping it. Nothing in the service reads it.
+// A line of "iec104.cfg" that its reader could not take as written (a point
+// whose address is no number, a station line with a typo and the lines of
+// that station, a station's setting line where a field gave way to its
+// default): kept as it stood, so that a save writes it back where it stood
+// instead of dropping it or writing the default over it. Nothing in the
+// service reads it.
 struct TKeptCfgLine {
     std::string text;        // UTF-8, without its line end
     std::int32_t lineNo = 0; // in the file as it was read
@@ -55,6 +61,10 @@ struct TKeptCfgLine {
     // many stations of the file.
     std::int32_t after = 0;
     bool measured = false;
+    // A setting line of its station ("PRM_T", "PER", ...) read with a default
+    // in place of a field: it stands where the line of the station's values
+    // of that keyword would, for as long as nobody changes the station.
+    bool defaulted = false;
 };
 
 // One controlled station (KP), a row of KpTable.
@@ -104,7 +114,9 @@ struct T_KP {
     // opened; the channel start-up makes them afresh. Copies of a row share them.
     std::shared_ptr<std::mutex> Str_to_write_section; // guards Str_to_write_
     TShared<TDateTime> Last_otvet_from_KP;
-    std::vector<TKeptCfgLine> KeptCfgLines; // its "TS" and "TIT" lines the reader could not take
+    // Its "TS" and "TIT" lines the reader could not take, and its setting
+    // lines it took with a default.
+    std::vector<TKeptCfgLine> KeptCfgLines;
 };
 
 } // namespace gw

@@ -378,8 +378,15 @@ void TOPCForm::AddNew()
 
 void TOPCForm::ChangeSelected()
 {
-    if (ChangeStation(service_, *stationDialog_, ListBox->currentRow() + 1))
-        Refresh_ListBox();
+    const int row = ListBox->currentRow();
+    if (!ChangeStation(service_, *stationDialog_, row + 1))
+        return;
+    Refresh_ListBox();
+    // The station stays chosen, and the grids show it as it is now: its new
+    // names, and none of the values of the old ones.
+    const QSignalBlocker quiet(ListBox);
+    ListBox->setCurrentRow(row);
+    ListBox_Click(row);
 }
 
 void TOPCForm::EditOpcUa()

@@ -1,6 +1,9 @@
 #pragma once
 // What the window tells the user at start when "iec104.cfg" held lines its
-// reader skipped: how many, the first of them, and where they are all named.
+// reader did not take as written: how many, the first of them, and where
+// they are all named; and how many of them it took with a default in place
+// of a field, which the station dialog shows and a change of the station
+// writes.
 
 #include <optional>
 #include <string>
@@ -11,7 +14,7 @@ struct TStationTables;
 
 namespace gw::desktop {
 
-// Nothing when no line was skipped.
+// Nothing when every line was read as written.
 std::optional<std::string> SkippedLinesNotice(const TStationTables& t);
 
 } // namespace gw::desktop

@@ -150,6 +150,10 @@ bool ChangeStation(TDesktopService& service, TStationDialogPort& dialog, int k)
     ChangeAndSave(service, [&edit, k](TServiceContext& tables) {
         T_KP& row = tables.Stations.KpTable[static_cast<std::size_t>(k)];
         StoreStation(row, edit);
+        // The dialog showed the defaults of the lines that were not read as
+        // written; the user who changed the station has accepted them.
+        if (edit.stationChanged)
+            std::erase_if(row.KeptCfgLines, [](const TKeptCfgLine& line) { return line.defaulted; });
         TPrmn& prm = tables.Channels.Prmn104[static_cast<std::size_t>(k - 1)];
         prm = edit.prm;
         prm.Name.SetText(row.NameKP);

@@ -36,6 +36,21 @@ constexpr int NewStationRows = 20;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
+// The station's values that the dialog shows and gives back (Read), the
+// three program-wide settings aside.
+bool SameStation(const TStationEdit& a, const TStationEdit& b)
+{
+    const T_KP& x = a.row;
+    const T_KP& y = b.row;
+    return x.NameKP == y.NameKP && x.IP == y.IP && x.Port == y.Port && x.IP2 == y.IP2 && x.Port2 == y.Port2
+           && x.Passive == y.Passive && x.send_start_DT_passiv == y.send_start_DT_passiv && x.ASDU_Adr == y.ASDU_Adr
+           && x.PereschetTI == y.PereschetTI && x.OPROS_KP == y.OPROS_KP
+           && x.Interval_opros_counters_101 == y.Interval_opros_counters_101
+           && x.Interval_CLOCK_SYNC_103 == y.Interval_CLOCK_SYNC_103 && x.Time_To_OPC == y.Time_To_OPC
+           && x.Popravka_Time == y.Popravka_Time && x.Kol_TS == y.Kol_TS && x.Kol_TI == y.Kol_TI && x.TS_arr == y.TS_arr
+           && x.TI_arr == y.TI_arr && a.prm == b.prm;
+}
+
 // The drop-down cells: an editable list, so typed text is kept as typed.
 class TComboDelegate final : public QStyledItemDelegate {
 public:
@@ -459,9 +474,12 @@ bool TDev_prop_Dlg::Edit(const TServiceContext& ctx, int n, TStationEdit& edit)
     CB_UseWebServer->setChecked(edit.UseWebServer);
     SE_Port_WebServ->setValue(edit.Port_WebServ);
     CB_Save_Obmen_v_File->setChecked(edit.Save_Obmen_v_File);
+    // What the dialog shows at first, to tell a change from a mere OK.
+    const TStationEdit shown = Read();
     if (exec() != QDialog::Accepted)
         return false;
     edit = Read();
+    edit.stationChanged = !SameStation(shown, edit);
     return true;
 }
 

@@ -14,11 +14,16 @@ struct TStationEdit {
     bool UseWebServer = false;
     int Port_WebServ = 80;
     bool Save_Obmen_v_File = false;
+    // The user changed a value of the station (not of the three settings)
+    // rather than confirm what the dialog showed: its lines are then written
+    // from its values, the defaults the dialog showed for lines of
+    // "iec104.cfg" it could not read as written included.
+    bool stationChanged = false;
 };
 
 // Shows the station dialog for station n (n > KpCount: a new one) over the
 // channel record edit.prm and the settings in edit; true on OK with edit
-// filled.
+// filled, stationChanged included.
 class TStationDialogPort {
 public:
     virtual ~TStationDialogPort() = default;

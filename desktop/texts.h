@@ -65,6 +65,10 @@ inline constexpr const char* SkippedLinesHead = "В файле iec104.cfg не �
 inline constexpr const char* SkippedLinesFirst = ". Первая из них, строка ";
 inline constexpr const char* SkippedLinesTail =
     "\nВсе они названы в log_iec104.txt. При сохранении они остаются в файле такими, как были.";
+// Said when some of those lines were read with a default in place of a field.
+inline constexpr const char* DefaultedLinesHead = "\nИз них строк, где вместо поля взято значение по умолчанию: ";
+inline constexpr const char* DefaultedLinesTail =
+    ". Окно устройства показывает эти значения; если изменить в нём устройство, его строки будут записаны с ними.";
 inline constexpr const char* NewStationPrefix = "IEC104_";
 
 // Station dialog: a table file that cannot be written or read.

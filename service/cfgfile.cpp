@@ -76,9 +76,12 @@ public:
             return Checked(ind, name, text, range);
         } catch (const TLineFault& fault) {
             FComplain(fault.error, "the default " + std::to_string(def) + " is used");
+            FDefaulted = true;
             return def;
         }
     }
+    // A field of the line gave way to its default: the line was not read as written.
+    bool Defaulted() const { return FDefaulted; }
     // True only for 1; empty, missing or another number is false; text that
     // is no number is false with a complaint.
     bool Flag(int ind, const char* name) const { return Def(ind, name, 0) == 1; }
@@ -131,7 +134,23 @@ private:
     int FLine;
     const TSplitArray& FSplit;
     const TConfigComplaint& FComplain;
+    mutable bool FDefaulted = false;
 };
+
+// Field ind of a line as the reader splits it.
+std::string LineField(const std::string& text, int ind)
+{
+    TSplitArray split{MaxFields, ','};
+    split.SplitString(TrimBlanks(text));
+    return split.GetField(ind);
+}
+
+SignalType KeptLineKind(const std::string& text) { return StrToSignalType(LineField(text, 0)); }
+
+// The comment the writer puts after a station's "PRM_T" line, naming its port.
+constexpr std::string_view PortCommentHead = ";PORT,";
+
+bool IsPortComment(std::string_view text) { return TrimBlanks(text).starts_with(PortCommentHead); }
 
 // Reads into its own copies; the caller takes them only when the whole file was read.
 class TCfgReader {
@@ -151,6 +170,8 @@ public:
         if (text.empty() || text.front() == ';') {
             if (FSkipStation)
                 KeepForFile(lineNo, raw);
+            else if (IsPortComment(text))
+                KeepPortComment(lineNo, raw);
             return true;
         }
         FSplit.SplitString(text);
@@ -170,6 +191,7 @@ public:
             if (KpCount == 0)
                 f.Fail(0, "keyword", "\"" + keyword + "\" before the first KP line belongs to no station");
             Station(kind, f);
+            KeepDefaulted(kind, f.Defaulted(), lineNo, raw);
         } catch (const TLineFault& fault) {
             FSkipStation = kind == SignalType::stKP;
             Keep(kind, lineNo, raw);
@@ -228,6 +250,35 @@ private:
         T_KP& kp = KpTable[static_cast<std::size_t>(KpCount)];
         const bool measured = kind == SignalType::stTIT;
         kp.KeptCfgLines.push_back(TKeptCfgLine{std::string(raw), lineNo, measured ? kp.Kol_TI : kp.Kol_TS, measured});
+    }
+
+    // A station's setting line goes back as it stood when a field of it gave
+    // way to its default; of several lines of a keyword the last one counts.
+    void KeepDefaulted(SignalType kind, bool defaulted, int lineNo, std::string_view raw)
+    {
+        if (kind == SignalType::stTS || kind == SignalType::stTIT)
+            return;
+        std::vector<TKeptCfgLine>& kept = KpTable[static_cast<std::size_t>(KpCount)].KeptCfgLines;
+        std::erase_if(kept, [kind](const TKeptCfgLine& l) {
+            return l.defaulted
+                   && (KeptLineKind(l.text) == kind || (kind == SignalType::stPRM_T && IsPortComment(l.text)));
+        });
+        if (defaulted)
+            kept.push_back(TKeptCfgLine{std::string(raw), lineNo, 0, false, true});
+    }
+
+    // The comment after a "PRM_T" line kept as it stood names the port that
+    // line holds: it stays as it stood too.
+    void KeepPortComment(int lineNo, std::string_view raw)
+    {
+        if (KpCount == 0)
+            return;
+        std::vector<TKeptCfgLine>& kept = KpTable[static_cast<std::size_t>(KpCount)].KeptCfgLines;
+        const bool prmTKept = std::any_of(kept.begin(), kept.end(), [](const TKeptCfgLine& l) {
+            return l.defaulted && KeptLineKind(l.text) == SignalType::stPRM_T;
+        });
+        if (prmTKept)
+            kept.push_back(TKeptCfgLine{std::string(raw), lineNo, 0, false, true});
     }
 
     static bool StationLine(SignalType kind)
@@ -518,13 +569,6 @@ bool IsOpcUaKind(SignalType kind)
     return std::find(std::begin(OpcUaKinds), std::end(OpcUaKinds), kind) != std::end(OpcUaKinds);
 }
 
-SignalType KeptLineKind(const std::string& text)
-{
-    TSplitArray split{MaxFields, ','};
-    split.SplitString(TrimBlanks(text));
-    return StrToSignalType(split.GetField(0));
-}
-
 // Writes kept lines back in their places while the lines around them are
 // written. The lines come in file order, so their places only grow.
 class TKeptLines {
@@ -573,6 +617,50 @@ std::string PrmTLine(const TPrmn& p)
     return line;
 }
 
+// The station's setting line of kind that the reading kept, if it did.
+const TKeptCfgLine* DefaultedLine(const T_KP& kp, SignalType kind)
+{
+    for (const TKeptCfgLine& line : kp.KeptCfgLines)
+        if (line.defaulted && KeptLineKind(line.text) == kind)
+            return &line;
+    return nullptr;
+}
+
+// The station's setting lines: each one as the user wrote it where the
+// reading took a default in its place, else from the station's values.
+class TSettingLines {
+public:
+    TSettingLines(TCfgWriter& w, const T_KP& kp) : FW(w), FKp(kp) {}
+
+    void Add(SignalType kind, std::string line)
+    {
+        if (const TKeptCfgLine* kept = DefaultedLine(FKp, kind))
+            FW.AddKept(kept->text);
+        else
+            FW.Add(std::move(line));
+    }
+
+    // The comment naming the station's port. Beside a kept "PRM_T" line it
+    // stays as it stood, or names the port that line holds.
+    void AddPortComment(const std::string& head)
+    {
+        const TKeptCfgLine* prmT = DefaultedLine(FKp, SignalType::stPRM_T);
+        if (!prmT) {
+            FW.Add(std::string(PortCommentHead) + head + "," + Str(FKp.Port));
+            return;
+        }
+        const auto comment = std::find_if(FKp.KeptCfgLines.begin(), FKp.KeptCfgLines.end(),
+                                          [](const TKeptCfgLine& l) { return l.defaulted && IsPortComment(l.text); });
+        FW.AddKept(comment != FKp.KeptCfgLines.end()
+                       ? comment->text
+                       : std::string(PortCommentHead) + head + "," + LineField(prmT->text, 1));
+    }
+
+private:
+    TCfgWriter& FW;
+    const T_KP& FKp;
+};
+
 void WriteStation(TCfgWriter& w, const TServiceContext& t, int i, const TOpcUaSettings& opcUa)
 {
     const T_KP& kp = t.Stations.KpTable[static_cast<std::size_t>(i)];
@@ -582,21 +670,22 @@ void WriteStation(TCfgWriter& w, const TServiceContext& t, int i, const TOpcUaSe
     const std::string head =
         Str(kp.ASDU_Adr) + ",1," + w.Plain(at + "NameKP", kp.NameKP) + "," + w.Plain(at + "IP", kp.IP);
     w.Add("KP," + head);
-    w.Add(PrmTLine(t.Channels.Prmn104[static_cast<std::size_t>(i - 1)]));
-    w.Add(";PORT," + head + "," + Str(kp.Port));
-    w.Add("PER," + Bit(kp.PereschetTI));
-    w.Add("TIM," + Bit(kp.Time_To_OPC));
-    w.Add("POPR," + Str(kp.Popravka_Time));
-    w.Add("OPROS," + Str(kp.OPROS_KP));
-    w.Add("OPROS_101," + Str(kp.Interval_opros_counters_101));
-    w.Add("CLOCK_SYNC_103," + Str(kp.Interval_CLOCK_SYNC_103));
-    w.Add("IP2," + w.Plain(at + "IP2", kp.IP2));
-    w.Add("PORT2," + Str(kp.Port2));
-    w.Add("PASSIV," + Bit(kp.Passive));
-    w.Add("send_start_DT," + Bit(kp.send_start_DT_passiv));
+    TSettingLines settings(w, kp);
+    settings.Add(SignalType::stPRM_T, PrmTLine(t.Channels.Prmn104[static_cast<std::size_t>(i - 1)]));
+    settings.AddPortComment(head);
+    settings.Add(SignalType::stPER, "PER," + Bit(kp.PereschetTI));
+    settings.Add(SignalType::stTIM, "TIM," + Bit(kp.Time_To_OPC));
+    settings.Add(SignalType::stPOPR, "POPR," + Str(kp.Popravka_Time));
+    settings.Add(SignalType::stOPROS, "OPROS," + Str(kp.OPROS_KP));
+    settings.Add(SignalType::stOPROS_101, "OPROS_101," + Str(kp.Interval_opros_counters_101));
+    settings.Add(SignalType::stCLOCK_SYNC_103, "CLOCK_SYNC_103," + Str(kp.Interval_CLOCK_SYNC_103));
+    settings.Add(SignalType::stIP2, "IP2," + w.Plain(at + "IP2", kp.IP2));
+    settings.Add(SignalType::stPORT2, "PORT2," + Str(kp.Port2));
+    settings.Add(SignalType::stPASSIV, "PASSIV," + Bit(kp.Passive));
+    settings.Add(SignalType::stsend_start_DT, "send_start_DT," + Bit(kp.send_start_DT_passiv));
     WriteOpcUa(w, opcUa);
     const std::string station = Str(StationId(i)) + "," + Str(kp.ASDU_Adr) + ",,";
-    TKeptLines keptTs(kp.KeptCfgLines, kp.Kol_TS, [](const TKeptCfgLine& l) { return !l.measured; });
+    TKeptLines keptTs(kp.KeptCfgLines, kp.Kol_TS, [](const TKeptCfgLine& l) { return !l.measured && !l.defaulted; });
     TKeptLines keptTi(kp.KeptCfgLines, kp.Kol_TI, [](const TKeptCfgLine& l) { return l.measured; });
     keptTs.Upto(w, 0, opcUa);
     for (int n = 1; n <= kp.Kol_TS; ++n) {
@@ -651,22 +740,22 @@ bool ReadIec104Cfg(TServiceContext& ctx, TOpcUaSettings& opcUa, const std::files
     return true;
 }
 
-std::vector<const TKeptCfgLine*> SkippedCfgLines(const TStationTables& t)
+std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t)
 {
-    std::vector<const TKeptCfgLine*> skipped;
-    const auto add = [&skipped](const std::vector<TKeptCfgLine>& lines) {
+    std::vector<const TKeptCfgLine*> unread;
+    const auto add = [&unread](const std::vector<TKeptCfgLine>& lines) {
         for (const TKeptCfgLine& line : lines) {
             const std::string_view text = TrimBlanks(line.text);
             if (!text.empty() && text.front() != ';' && !IsOpcUaKind(KeptLineKind(line.text)))
-                skipped.push_back(&line);
+                unread.push_back(&line);
         }
     };
     add(t.KeptCfgLines);
     for (int i = 1; i <= t.KpCount; ++i)
         add(t.KpTable[static_cast<std::size_t>(i)].KeptCfgLines);
-    std::sort(skipped.begin(), skipped.end(),
+    std::sort(unread.begin(), unread.end(),
               [](const TKeptCfgLine* a, const TKeptCfgLine* b) { return a->lineNo < b->lineNo; });
-    return skipped;
+    return unread;
 }
 
 int CheckIec104Cfg(std::string_view bytes)

@@ -54,7 +54,9 @@ struct TOpcUaSettings {
 // points and measured values in its row (KeptCfgLines), the rest (a skipped
 // station with all its lines, what comes after the 980th) in the station
 // table's KeptCfgLines, so that a save writes them back; the service never
-// reads them.
+// reads them. So is a station's setting line in which a field gave way to
+// its default (marked defaulted, in the station's row): a save writes it
+// back as it stood, not the default.
 // False when the file does not exist. A file that cannot be read, or more
 // than 60000 signals, is a TConfigError and nothing changes.
 // A station without a "PRM_T" line of its own, in a file that has such
@@ -62,10 +64,11 @@ struct TOpcUaSettings {
 bool ReadIec104Cfg(TServiceContext& ctx, TOpcUaSettings& opcUa, const std::filesystem::path& dir,
                    const std::string& fileName, const TConfigComplaint& complain);
 
-// The kept lines of t that the reading skipped, in file order: not the
-// blank, comment and OPC UA lines of a skipped station (the OPC UA ones are
-// read all the same).
-std::vector<const TKeptCfgLine*> SkippedCfgLines(const TStationTables& t);
+// The kept lines of t that the reading did not take as written, in file
+// order: those it skipped, but not the blank, comment and OPC UA lines of a
+// skipped station (the OPC UA ones are read all the same), and those it took
+// with a default in place of a field.
+std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t);
 
 // The check of an "iec104.cfg" that is to replace the stored one: a
 // TConfigError for the first line that ReadIec104Cfg would complain about,
@@ -90,8 +93,10 @@ std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa);
 // the line as it would be written. Either way the file is not touched.
 // The lines the reading kept go back where they stood: a station's after
 // the point or measured value they followed (after its last one when it has
-// fewer now), the others after the station they followed (after the last
-// station when there are fewer now). Kept OPC UA lines are written with
+// fewer now), its setting lines with a default in place of the line of the
+// same keyword (the comment line ";PORT" then names the port the kept
+// "PRM_T" line holds), the others after the station they followed (after
+// the last station when there are fewer now). Kept OPC UA lines are written with
 // the settings as they are now; ";kol" counts the skipped stations too.
 void WriteIec104Cfg(const TServiceContext& ctx, const TOpcUaSettings& opcUa, const std::filesystem::path& dir,
                     const std::string& fileName);

@@ -230,13 +230,30 @@ void SetKey(TTextFile& file, std::string_view key, const std::string& value)
 
 using TKeyValues = std::vector<std::pair<std::string_view, std::string>>;
 
+// The value of key in s as the file writes it.
+std::string ValueText(const TCnfIni& s, std::string_view key)
+{
+    if (key == KeyUseWebServer)
+        return s.UseWebServer ? "1" : "0";
+    if (key == KeyPort_WebServ)
+        return std::to_string(s.Port_WebServ);
+    if (key == KeySave_Obmen_v_File)
+        return s.Save_Obmen_v_File ? "1" : "0";
+    return s.pwd;
+}
+
+// A key whose line the file already reads as the value keeps that line as
+// the user wrote it: one the reader took its default for ("Port_WebServ=80x"
+// read as 80) is not replaced by the default while the value stays.
 void WriteKeys(const std::filesystem::path& dir, const TKeyValues& keys)
 {
     const std::filesystem::path path = dir / CnfIniFileName;
     TTextFile file;
     LoadTextFile(path, file);
+    const TCnfIni now = TCnfIniReader(path.string(), {}).Read(file);
     for (const auto& [key, value] : keys)
-        SetKey(file, key, value);
+        if (!FindKey(file, key).key || ValueText(now, key) != value)
+            SetKey(file, key, value);
     std::string bytes;
     if (!EncodeTextFile(file, bytes))
         throw TConfigError(path.string(), 0, "", "a value holds a character the file cannot hold");

@@ -5,10 +5,12 @@
 #include "desktop/desktop_service.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
+#include "desktop/station_dialog.h"
 #include "desktop/value_grids.h"
 #include "service/tables.h"
 #include "testkit/temp_dir.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -116,6 +118,47 @@ TEST(WindowGrids, FollowTheStationListAfterADelete)
     list->setCurrentRow(1);
     EXPECT_TRUE(shown(2));
     EXPECT_EQ(list->currentItem()->text().toStdString(), service.Context().Stations.KpTable[2].NameKP);
+}
+
+TEST(WindowGrids, FollowAnEditOfTheStationAtOnce)
+{
+    TempDir temp;
+    temp.Write("iec104.cfg", ExampleStations({2404, 2405}));
+    desktop::TDesktopService service(temp.path(), true);
+    desktop::TNullOpcDaServer opcDa;
+    RecordingPrompts prompts;
+    desktop::TOPCForm form(service, opcDa, prompts, true);
+    form.FormCreate();
+    if (form.PollingOn())
+        form.Button1Click();
+    auto* list = form.findChild<QListWidget*>("ListBox");
+    auto* ts = form.findChild<QTableWidget*>("StringGrd_TS");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    ASSERT_EQ(ts->item(2, 1)->text().toStdString(), service.Context().Stations.KpTable[2].TS_arr[1].NameTS);
+
+    // The first point renamed in the station's dialog, as a user does: F2 on its name cell, typing, Enter.
+    bool shown = false;
+    const auto edit = WhenModal<desktop::TDev_prop_Dlg>([&shown](desktop::TDev_prop_Dlg& dialog) {
+        shown = true;
+        auto* points = dialog.findChild<QTableWidget*>("StringGrid_TS");
+        points->setFocus();
+        points->setCurrentCell(1, 1);
+        QTest::keyClick(points, Qt::Key_F2);
+        QWidget* editor = QApplication::focusWidget();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, "Renamed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form.findChild<QWidget*>("paClients")->findChild<QPushButton*>("BitBtn2"), Qt::LeftButton);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(service.Context().Stations.KpTable[2].TS_arr[1].NameTS, "Renamed");
+
+    // The grids show the station as it is now, without a click on it.
+    EXPECT_EQ(ts->item(2, 1)->text().toStdString(), "Renamed");
+    EXPECT_EQ(list->currentRow(), 1);
+    form.OutStingGrigTsTit();
+    EXPECT_EQ(ts->item(2, 1)->text().toStdString(), "Renamed");
 }
 
 } // namespace

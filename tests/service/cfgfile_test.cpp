@@ -527,7 +527,7 @@ TEST_F(Iec104Cfg, SkippedLinesAreKeptWhereTheyStoodAndTheServiceReadsAsWithoutTh
         EXPECT_EQ(a.Kol_TI, b.Kol_TI);
     }
     EXPECT_EQ(ua.OPC_UA_Port, plainUa.OPC_UA_Port);
-    const std::vector<const TKeptCfgLine*> skipped = SkippedCfgLines(t.Stations);
+    const std::vector<const TKeptCfgLine*> skipped = UnreadCfgLines(t.Stations);
     ASSERT_EQ(skipped.size(), 5u); // KP, PRM_T, PER and TS of the refused station, the measured value
     EXPECT_EQ(skipped.front()->lineNo, 27);
     EXPECT_EQ(skipped.front()->text, "KP,6x,1,ПС Опечатка,10.0.0.6");
