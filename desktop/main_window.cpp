@@ -247,7 +247,7 @@ void TOPCForm::FormCreate()
     service_.Init();
     Refresh_ListBox();
     // Saving keeps the skipped lines, but the stations they hold do not run.
-    if (const auto notice = SkippedLinesNotice(ctx.Stations))
+    if (const auto notice = SkippedLinesNotice(ctx.Stations, service_.OpcUa()))
         prompts_.Info(*notice);
     // Without a notification area the window would be unreachable: it shows.
     if (configurator_ || !trayAvailable_) {

@@ -8,9 +8,9 @@
 
 namespace gw::desktop {
 
-std::optional<std::string> SkippedLinesNotice(const TStationTables& t)
+std::optional<std::string> SkippedLinesNotice(const TStationTables& t, const TOpcUaSettings& opcUa)
 {
-    const std::vector<const TKeptCfgLine*> unread = UnreadCfgLines(t);
+    const std::vector<const TKeptCfgLine*> unread = UnreadCfgLines(t, opcUa);
     if (unread.empty())
         return std::nullopt;
     const TKeptCfgLine& first = *unread.front();

@@ -10,11 +10,12 @@
 
 namespace gw {
 struct TStationTables;
-}
+struct TOpcUaSettings;
+} // namespace gw
 
 namespace gw::desktop {
 
 // Nothing when every line was read as written.
-std::optional<std::string> SkippedLinesNotice(const TStationTables& t);
+std::optional<std::string> SkippedLinesNotice(const TStationTables& t, const TOpcUaSettings& opcUa);
 
 } // namespace gw::desktop

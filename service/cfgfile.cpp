@@ -161,6 +161,7 @@ public:
         Prmn104 = prmn104;
         Prmn104.resize(std::max(Prmn104.size(), PrmnCount));
         OpcUa = std::move(opcUa);
+        OpcUa.KeptCfgLines.clear(); // those of the file read before
     }
 
     // False when the rest of the file is not to be read.
@@ -181,8 +182,10 @@ public:
         // A refused station's OPC UA lines are read all the same: the settings are global.
         if (FSkipStation && kind != SignalType::stKP)
             KeepForFile(lineNo, raw);
-        if (OpcUaLine(kind, f))
+        if (OpcUaLine(kind, f)) {
+            KeepDefaulted(OpcUa.KeptCfgLines, kind, f.Defaulted(), lineNo, raw);
             return true;
+        }
         try {
             if (kind == SignalType::stKP)
                 return Kp(f, lineNo);
@@ -191,7 +194,9 @@ public:
             if (KpCount == 0)
                 f.Fail(0, "keyword", "\"" + keyword + "\" before the first KP line belongs to no station");
             Station(kind, f);
-            KeepDefaulted(kind, f.Defaulted(), lineNo, raw);
+            if (kind != SignalType::stTS && kind != SignalType::stTIT)
+                KeepDefaulted(KpTable[static_cast<std::size_t>(KpCount)].KeptCfgLines, kind, f.Defaulted(), lineNo,
+                              raw);
         } catch (const TLineFault& fault) {
             FSkipStation = kind == SignalType::stKP;
             Keep(kind, lineNo, raw);
@@ -252,19 +257,20 @@ private:
         kp.KeptCfgLines.push_back(TKeptCfgLine{std::string(raw), lineNo, measured ? kp.Kol_TI : kp.Kol_TS, measured});
     }
 
-    // A station's setting line goes back as it stood when a field of it gave
-    // way to its default; of several lines of a keyword the last one counts.
-    void KeepDefaulted(SignalType kind, bool defaulted, int lineNo, std::string_view raw)
+    // A setting line goes back as it stood when a field of it gave way to its
+    // default. One read as written after it gives the setting its value:
+    // those before it are written from that value.
+    static void KeepDefaulted(std::vector<TKeptCfgLine>& kept, SignalType kind, bool defaulted, int lineNo,
+                              std::string_view raw)
     {
-        if (kind == SignalType::stTS || kind == SignalType::stTIT)
+        if (defaulted) {
+            kept.push_back(TKeptCfgLine{std::string(raw), lineNo, 0, false, true});
             return;
-        std::vector<TKeptCfgLine>& kept = KpTable[static_cast<std::size_t>(KpCount)].KeptCfgLines;
+        }
         std::erase_if(kept, [kind](const TKeptCfgLine& l) {
             return l.defaulted
                    && (KeptLineKind(l.text) == kind || (kind == SignalType::stPRM_T && IsPortComment(l.text)));
         });
-        if (defaulted)
-            kept.push_back(TKeptCfgLine{std::string(raw), lineNo, 0, false, true});
     }
 
     // The comment after a "PRM_T" line kept as it stood names the port that
@@ -541,8 +547,8 @@ constexpr SignalType OpcUaKinds[] = {SignalType::stOPC_UA_use,      SignalType::
                                      SignalType::stOPC_UA_Port,     SignalType::stOPC_UA_password,
                                      SignalType::stOPC_UA_username, SignalType::stOPC_UA_Timeout_of_control};
 
-// The line of an OPC UA setting; nothing for another kind of line.
-std::optional<std::string> OpcUaLineText(const TCfgWriter& w, SignalType kind, const TOpcUaSettings& u)
+// The line of an OPC UA setting's value; nothing for another kind of line.
+std::optional<std::string> OpcUaValueLine(const TCfgWriter& w, SignalType kind, const TOpcUaSettings& u)
 {
     switch (kind) {
     case SignalType::stOPC_UA_use: return "OPC_UA_use," + Bit(u.OPC_UA_use);
@@ -558,10 +564,39 @@ std::optional<std::string> OpcUaLineText(const TCfgWriter& w, SignalType kind, c
     }
 }
 
+// The last of lines kept as defaulted of kind, if any.
+const TKeptCfgLine* LastDefaulted(const std::vector<TKeptCfgLine>& lines, SignalType kind)
+{
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [kind](const TKeptCfgLine& l) {
+        return l.defaulted && KeptLineKind(l.text) == kind;
+    });
+    return last == lines.rend() ? nullptr : &*last;
+}
+
+// The OPC UA line of kind the reading took the default for, while the
+// setting still has that default.
+const TKeptCfgLine* KeptOpcUaLine(const TCfgWriter& w, SignalType kind, const TOpcUaSettings& u)
+{
+    const TKeptCfgLine* kept = LastDefaulted(u.KeptCfgLines, kind);
+    return kept && OpcUaValueLine(w, kind, u) == OpcUaValueLine(w, kind, TOpcUaSettings{}) ? kept : nullptr;
+}
+
+// The line of an OPC UA setting, kept or of its value; nothing for another
+// kind of line.
+std::optional<std::string> OpcUaLineText(const TCfgWriter& w, SignalType kind, const TOpcUaSettings& u)
+{
+    const TKeptCfgLine* kept = KeptOpcUaLine(w, kind, u);
+    return kept ? std::optional<std::string>(kept->text) : OpcUaValueLine(w, kind, u);
+}
+
 void WriteOpcUa(TCfgWriter& w, const TOpcUaSettings& u)
 {
-    for (const SignalType kind : OpcUaKinds)
-        w.Add(*OpcUaLineText(w, kind, u));
+    for (const SignalType kind : OpcUaKinds) {
+        if (const TKeptCfgLine* kept = KeptOpcUaLine(w, kind, u))
+            w.AddKept(kept->text);
+        else
+            w.Add(*OpcUaValueLine(w, kind, u));
+    }
 }
 
 bool IsOpcUaKind(SignalType kind)
@@ -618,13 +653,7 @@ std::string PrmTLine(const TPrmn& p)
 }
 
 // The station's setting line of kind that the reading kept, if it did.
-const TKeptCfgLine* DefaultedLine(const T_KP& kp, SignalType kind)
-{
-    for (const TKeptCfgLine& line : kp.KeptCfgLines)
-        if (line.defaulted && KeptLineKind(line.text) == kind)
-            return &line;
-    return nullptr;
-}
+const TKeptCfgLine* DefaultedLine(const T_KP& kp, SignalType kind) { return LastDefaulted(kp.KeptCfgLines, kind); }
 
 // The station's setting lines: each one as the user wrote it where the
 // reading took a default in its place, else from the station's values.
@@ -649,9 +678,9 @@ public:
             FW.Add(std::string(PortCommentHead) + head + "," + Str(FKp.Port));
             return;
         }
-        const auto comment = std::find_if(FKp.KeptCfgLines.begin(), FKp.KeptCfgLines.end(),
+        const auto comment = std::find_if(FKp.KeptCfgLines.rbegin(), FKp.KeptCfgLines.rend(),
                                           [](const TKeptCfgLine& l) { return l.defaulted && IsPortComment(l.text); });
-        FW.AddKept(comment != FKp.KeptCfgLines.end()
+        FW.AddKept(comment != FKp.KeptCfgLines.rend()
                        ? comment->text
                        : std::string(PortCommentHead) + head + "," + LineField(prmT->text, 1));
     }
@@ -740,7 +769,7 @@ bool ReadIec104Cfg(TServiceContext& ctx, TOpcUaSettings& opcUa, const std::files
     return true;
 }
 
-std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t)
+std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t, const TOpcUaSettings& opcUa)
 {
     std::vector<const TKeptCfgLine*> unread;
     const auto add = [&unread](const std::vector<TKeptCfgLine>& lines) {
@@ -753,6 +782,8 @@ std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t)
     add(t.KeptCfgLines);
     for (int i = 1; i <= t.KpCount; ++i)
         add(t.KpTable[static_cast<std::size_t>(i)].KeptCfgLines);
+    for (const TKeptCfgLine& line : opcUa.KeptCfgLines)
+        unread.push_back(&line);
     std::sort(unread.begin(), unread.end(),
               [](const TKeptCfgLine* a, const TKeptCfgLine* b) { return a->lineNo < b->lineNo; });
     return unread;

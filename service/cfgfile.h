@@ -4,6 +4,7 @@
 // line (";" starts a comment line). Windows-1251 on disk.
 
 #include "core/capacities.h"
+#include "core/stationrows.h"
 #include "service/cfgtext.h"
 
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace gw {
 
 class TServiceContext;
 struct TStationTables;
-struct TKeptCfgLine;
 
 inline constexpr const char* Iec104CfgFileName = "iec104.cfg";
 inline constexpr int MaxCfgSignals = MaxSignalRecords; // the capacity of the signal table
@@ -27,7 +27,8 @@ inline constexpr int MaxCfgObjectAddress = 16777215;
 
 // The OPC UA settings, global to the file (whatever station they stand with).
 // OPC_UA_Control_podkl and OPC_UA_Timeout_of_control are only kept and
-// written back.
+// written back. The values here are the defaults the reader gives a line it
+// cannot read.
 struct TOpcUaSettings {
     bool OPC_UA_use = false;
     bool OPC_UA_writable = false;
@@ -37,6 +38,10 @@ struct TOpcUaSettings {
     std::string OPC_UA_username;
     std::string OPC_UA_password;
     std::int32_t OPC_UA_Timeout_of_control = 16670;
+    // The lines the reading took the default for (the last of a keyword
+    // counts), marked defaulted: written as they stood for as long as their
+    // setting keeps that default.
+    std::vector<TKeptCfgLine> KeptCfgLines;
 };
 
 // Reads dir/fileName into KpTable, KpCount, Prmn104 and PrmTFromCfg of ctx
@@ -44,7 +49,8 @@ struct TOpcUaSettings {
 // naming file, line and field, and the reading goes on, so that one bad line
 // costs that line and not every station:
 // - a setting with a default (the "PRM_T" fields, the option and OPC UA
-//   lines) that is malformed or out of range gets its default;
+//   lines) that is malformed or out of range gets its default, and its line
+//   is kept as it stood (below);
 // - a "TS" or "TIT" line with a malformed or out-of-range number (an
 //   address that does not fit the station's address field included) is
 //   skipped; a "KP" line with one is skipped with all lines of its station;
@@ -54,9 +60,9 @@ struct TOpcUaSettings {
 // points and measured values in its row (KeptCfgLines), the rest (a skipped
 // station with all its lines, what comes after the 980th) in the station
 // table's KeptCfgLines, so that a save writes them back; the service never
-// reads them. So is a station's setting line in which a field gave way to
-// its default (marked defaulted, in the station's row): a save writes it
-// back as it stood, not the default.
+// reads them. So is a setting line in which a field gave way to its default
+// (marked defaulted; a station's in its row, an OPC UA one in opcUa): a
+// save writes it back as it stood, not the default.
 // False when the file does not exist. A file that cannot be read, or more
 // than 60000 signals, is a TConfigError and nothing changes.
 // A station without a "PRM_T" line of its own, in a file that has such
@@ -64,11 +70,11 @@ struct TOpcUaSettings {
 bool ReadIec104Cfg(TServiceContext& ctx, TOpcUaSettings& opcUa, const std::filesystem::path& dir,
                    const std::string& fileName, const TConfigComplaint& complain);
 
-// The kept lines of t that the reading did not take as written, in file
-// order: those it skipped, but not the blank, comment and OPC UA lines of a
-// skipped station (the OPC UA ones are read all the same), and those it took
-// with a default in place of a field.
-std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t);
+// The kept lines of t and opcUa that the reading did not take as written,
+// in file order: those it skipped, but not the blank, comment and OPC UA
+// lines of a skipped station (the OPC UA ones are read all the same), and
+// those it took with a default in place of a field.
+std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t, const TOpcUaSettings& opcUa);
 
 // The check of an "iec104.cfg" that is to replace the stored one: a
 // TConfigError for the first line that ReadIec104Cfg would complain about,
@@ -97,7 +103,9 @@ std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa);
 // same keyword (the comment line ";PORT" then names the port the kept
 // "PRM_T" line holds), the others after the station they followed (after
 // the last station when there are fewer now). Kept OPC UA lines are written with
-// the settings as they are now; ";kol" counts the skipped stations too.
+// the settings as they are now, as they stood while a setting keeps the
+// default the reading took for its line; ";kol" counts the skipped stations
+// too.
 void WriteIec104Cfg(const TServiceContext& ctx, const TOpcUaSettings& opcUa, const std::filesystem::path& dir,
                     const std::string& fileName);
 

@@ -188,7 +188,8 @@ TEST_F(Iec104Cfg, StationWithoutItsOwnPrmTGetsTheDefaultProfile)
 
 // A malformed setting with a default costs that setting, not the station:
 // it gets its default, a warning names file, line and field, and the station
-// and its signals are read.
+// and its signals are read. The line is kept as written: a save writes it
+// back, not the default, and it counts among the lines not read as written.
 TEST_F(Iec104Cfg, MalformedSettingsGetTheirDefaultWithAWarning)
 {
     using Ctx = const TServiceContext&;
@@ -236,6 +237,16 @@ TEST_F(Iec104Cfg, MalformedSettingsGetTheirDefaultWithAWarning)
         EXPECT_EQ(logged[0].find((dir / "iec104.cfg").string() + ", line 3, " + c.field + ": "), 0u) << logged[0];
         EXPECT_NE(logged[0].find("; the default " + std::to_string(c.def) + " is used"), std::string::npos)
             << logged[0];
+        const std::vector<const TKeptCfgLine*> unread = UnreadCfgLines(t.Stations, ua);
+        ASSERT_EQ(unread.size(), 1u) << c.line;
+        EXPECT_EQ(unread[0]->lineNo, 3) << c.line;
+        EXPECT_TRUE(unread[0]->defaulted) << c.line;
+        WriteIec104Cfg(t, ua, dir, "iec104.cfg");
+        const std::string written = Cp1251ToUtf8(Get("iec104.cfg"));
+        EXPECT_NE(written.find("\r\n" + c.line + "\r\n"), std::string::npos) << written;
+        ASSERT_TRUE(Read()) << c.line;
+        EXPECT_EQ(c.value(t, ua), c.def) << c.line;
+        EXPECT_EQ(UnreadCfgLines(t.Stations, ua).size(), 1u) << c.line;
         // An upload takes no file with such a line.
         try {
             CheckIec104Cfg(Utf8ToCp1251(text));
@@ -244,6 +255,23 @@ TEST_F(Iec104Cfg, MalformedSettingsGetTheirDefaultWithAWarning)
             EXPECT_EQ(std::string(e.what()).find("iec104.cfg, line 3, " + c.field + ": "), 0u) << e.what();
         }
     }
+}
+
+// A setting changed since the reading is written from its value, in place
+// of the line kept for the default it had.
+TEST_F(Iec104Cfg, AKeptLineGivesWayToAChangedSetting)
+{
+    PutCfg(";kol,1\r\nKP,9,1,Z,1.1.1.1\r\nOPC_UA_Port,port\r\nPRM_T,2404x\r\n;PORT,9,1,Z,1.1.1.1,2404x\r\n");
+    ASSERT_TRUE(Read());
+    ua.OPC_UA_Port = 4841;
+    std::erase_if(t.Stations.KpTable[1].KeptCfgLines, [](const TKeptCfgLine& l) { return l.defaulted; });
+    WriteIec104Cfg(t, ua, dir, "iec104.cfg");
+    const std::string written = Get("iec104.cfg");
+    EXPECT_NE(written.find("\r\nOPC_UA_Port,4841\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nPRM_T,1,"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\n;PORT,9,1,Z,1.1.1.1,1\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("port"), std::string::npos) << written;
+    EXPECT_EQ(written.find("2404x"), std::string::npos) << written;
 }
 
 // A number that would poll a wrong station or address refuses its line
@@ -527,7 +555,7 @@ TEST_F(Iec104Cfg, SkippedLinesAreKeptWhereTheyStoodAndTheServiceReadsAsWithoutTh
         EXPECT_EQ(a.Kol_TI, b.Kol_TI);
     }
     EXPECT_EQ(ua.OPC_UA_Port, plainUa.OPC_UA_Port);
-    const std::vector<const TKeptCfgLine*> skipped = UnreadCfgLines(t.Stations);
+    const std::vector<const TKeptCfgLine*> skipped = UnreadCfgLines(t.Stations, ua);
     ASSERT_EQ(skipped.size(), 5u); // KP, PRM_T, PER and TS of the refused station, the measured value
     EXPECT_EQ(skipped.front()->lineNo, 27);
     EXPECT_EQ(skipped.front()->text, "KP,6x,1,ПС Опечатка,10.0.0.6");

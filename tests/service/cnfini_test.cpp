@@ -205,6 +205,26 @@ TEST_F(CnfIni, WritingKeepsEveryOtherLineAsItWas)
     EXPECT_EQ(Get("cnf.ini"), "\xEF\xBB\xBF[pwd]\r\npwd=日本\r\n[Port_WebServ]\r\nPort_WebServ=80\r\n");
 }
 
+// A key's line that already reads as the value stays as the user wrote it,
+// one the reader could not use and took the default for included; a changed
+// value replaces it.
+TEST_F(CnfIni, WritingKeepsTheLineOfAnUnchangedValue)
+{
+    const std::string file = "[UseWebServer]\r\nUseWebServer=yes\r\n[Port_WebServ]\r\n Port_WebServ = 80x\r\n"
+                             "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=no\r\n[pwd]\r\npwd = secret \r\n";
+    Put("cnf.ini", file);
+    TCnfIni s;
+    ReadCnfIni(dir, s);
+    ExpectSettings(s, true, 80, false, "secret");
+    WriteCnfIniOptions(dir, true, 80, false);
+    WriteCnfIniPwd(dir, "secret");
+    EXPECT_EQ(Get("cnf.ini"), file);
+
+    WriteCnfIniOptions(dir, false, 8080, true);
+    EXPECT_EQ(Get("cnf.ini"), "[UseWebServer]\r\nUseWebServer=0\r\n[Port_WebServ]\r\nPort_WebServ=8080\r\n"
+                              "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=1\r\n[pwd]\r\npwd = secret \r\n");
+}
+
 // The file holds the transfer password in clear text: whatever mode it had,
 // the written file is the owner's alone, as the device stores it.
 TEST_F(CnfIni, WrittenFileIsTheOwnersAlone)
