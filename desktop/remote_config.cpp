@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "desktop/desktop_service.h"
 #include "desktop/http_transfer.h"
+#include "desktop/ini_section.h"
 #include "service/cfgfile.h"
 #include "service/cnfini.h"
 #include "service/tables.h"
@@ -118,9 +119,12 @@ TConfDev ReadConfDev(const std::string& dir)
 
 void WriteConfDev(const std::string& dir, const TConfDev& dev)
 {
-    const std::string text =
-        "[Ed]\r\nIP_addr=" + dev.IP_addr + "\r\nlogin=" + dev.login + "\r\nport=" + std::to_string(dev.port) + "\r\n";
-    if (!ReplaceWholeFile(dir + "/" + ConfDevFileName, Utf8ToCp1251(text)))
+    // What the file already says stays as written: "port=81x", read as 810, too.
+    const TConfDev now = ReadConfDev(dir);
+    if (!WriteIniSection(dir + "/" + ConfDevFileName, "Ed",
+                         {{"IP_addr", dev.IP_addr, dev.IP_addr == now.IP_addr},
+                          {"login", dev.login, dev.login == now.login},
+                          {"port", std::to_string(dev.port), dev.port == now.port}}))
         throw std::runtime_error(std::string("cannot write ") + ConfDevFileName);
 }
 

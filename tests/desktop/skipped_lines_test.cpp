@@ -3,7 +3,8 @@
 // default in place of a field (a port with a typo): the window says so at
 // start, and a station edited and saved through the window keeps them; a
 // line with a default goes only when its own station is changed. The
-// settings of "cnf.ini" keep their lines the same way.
+// settings of "cnf.ini" and the device address of "conf_dev.ini" keep their
+// lines the same way.
 
 #include "desktop_fixture.h"
 
@@ -11,6 +12,7 @@
 #include "desktop/desktop_service.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
+#include "desktop/remote_config.h"
 #include "desktop/station_dialog.h"
 #include "desktop/texts.h"
 
@@ -246,6 +248,29 @@ TEST_F(DefaultedLines, CnfIniSettingsKeepTheirLinesUntilChanged)
         port->interpretText();
     });
     EXPECT_EQ(temp.Read("cnf.ini"), Replaced(cnf, "Port_WebServ=80x", "Port_WebServ=8080"));
+}
+
+// The last device address: a key is written only when its value changed,
+// and every other line stays.
+TEST(ConfDevIni, KeepsWhatTheUserWroteUntilAValueChanges)
+{
+    TempDir temp;
+    desktop::WriteConfDev(temp.path(), desktop::TConfDev{"10.0.0.5", 811, ""});
+    EXPECT_EQ(temp.Read("conf_dev.ini"), "[Ed]\r\nIP_addr=10.0.0.5\r\nlogin=\r\nport=811\r\n");
+
+    const std::string file = "; by hand\r\n[Ed]\r\n IP_addr = 10.0.0.5\r\nport=81x\r\n\r\n[Other]\r\nx=1\r\n";
+    temp.Write("conf_dev.ini", file);
+    desktop::TConfDev dev = desktop::ReadConfDev(temp.path());
+    EXPECT_EQ(dev.port, 810); // the default, as the transfer dialog shows it
+    desktop::WriteConfDev(temp.path(), dev);
+    EXPECT_EQ(temp.Read("conf_dev.ini"),
+              "; by hand\r\n[Ed]\r\n IP_addr = 10.0.0.5\r\nport=81x\r\nlogin=\r\n\r\n[Other]\r\nx=1\r\n");
+
+    dev.IP_addr = "10.0.0.6";
+    dev.port = 811;
+    desktop::WriteConfDev(temp.path(), dev);
+    EXPECT_EQ(temp.Read("conf_dev.ini"),
+              "; by hand\r\n[Ed]\r\nIP_addr=10.0.0.6\r\nport=811\r\nlogin=\r\n\r\n[Other]\r\nx=1\r\n");
 }
 
 } // namespace
