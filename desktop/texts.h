@@ -68,7 +68,8 @@ inline constexpr const char* SkippedLinesTail =
 // Said when some of those lines were read with a default in place of a field.
 inline constexpr const char* DefaultedLinesHead = "\nИз них строк, где вместо поля взято значение по умолчанию: ";
 inline constexpr const char* DefaultedLinesTail =
-    ". Окно устройства показывает эти значения; если изменить в нём устройство, его строки будут записаны с ними.";
+    ". Окна программы показывают для них значения по умолчанию. Если изменить устройство в его окне, его строки "
+    "будут записаны с показанными значениями; то же для измененной настройки OPC UA.";
 inline constexpr const char* NewStationPrefix = "IEC104_";
 
 // Station dialog: a table file that cannot be written or read.

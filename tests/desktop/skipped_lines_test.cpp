@@ -12,6 +12,7 @@
 #include "desktop/desktop_service.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
+#include "desktop/opcua_dialog.h"
 #include "desktop/remote_config.h"
 #include "desktop/station_dialog.h"
 #include "desktop/texts.h"
@@ -248,6 +249,41 @@ TEST_F(DefaultedLines, CnfIniSettingsKeepTheirLinesUntilChanged)
         port->interpretText();
     });
     EXPECT_EQ(temp.Read("cnf.ini"), Replaced(cnf, "Port_WebServ=80x", "Port_WebServ=8080"));
+}
+
+TEST_F(DefaultedLines, AnOpcUaLineStaysAsWrittenUntilItsSettingChanges)
+{
+    std::string cfg = ExampleStations({2404});
+    ReplaceOnce(cfg, "\r\nOPC_UA_Port,16670\r\n", "\r\nOPC_UA_Port,166x\r\n");
+    temp.Write("iec104.cfg", cfg);
+    Start();
+    EXPECT_EQ(prompts.infos.size(), 1u);
+    prompts.infos.resize(1);
+    EXPECT_NE(prompts.infos[0].find(desktop::texts::DefaultedLinesHead + std::string("1")), std::string::npos);
+
+    // The settings dialog, left with Cancel: the window saves all the same.
+    const auto click = [this](const char* button, const std::function<void(desktop::TOPC_UA_Dlg&)>& act) {
+        bool shown = false;
+        const auto answer = WhenModal<desktop::TOPC_UA_Dlg>([&](desktop::TOPC_UA_Dlg& dialog) {
+            shown = true;
+            act(dialog);
+            QTest::mouseClick(dialog.findChild<QPushButton*>(button), Qt::LeftButton);
+        });
+        QTest::mouseClick(form.findChild<QPushButton*>("Button3"), Qt::LeftButton);
+        EXPECT_TRUE(shown);
+    };
+    click("CancelBtn", [](desktop::TOPC_UA_Dlg& dialog) {
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("SE_OPC_UA_Port")->value(), 16670);
+    });
+    EXPECT_EQ(temp.Read("iec104.cfg"), cfg);
+
+    // The port changed: written from the value.
+    click("OKBtn", [](desktop::TOPC_UA_Dlg& dialog) {
+        auto* edit = dialog.findChild<QSpinBox*>("SE_OPC_UA_Port")->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, "4841");
+    });
+    EXPECT_EQ(Cfg(), Replaced(Cp1251ToUtf8(cfg), "OPC_UA_Port,166x", "OPC_UA_Port,4841"));
 }
 
 // The last device address: a key is written only when its value changed,
