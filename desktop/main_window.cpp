@@ -246,7 +246,9 @@ void TOPCForm::FormCreate()
     paPath->setText(QString::fromStdString(service_.Dir()));
     service_.Init();
     Refresh_ListBox();
-    // Saving keeps the skipped lines, but the stations they hold do not run.
+    // Saving keeps the lines not read as written, but the stations of the
+    // skipped ones do not run, and defaults stand in for the fields that
+    // could not be read.
     if (const auto notice = SkippedLinesNotice(ctx.Stations, service_.OpcUa()))
         prompts_.Info(*notice);
     // Without a notification area the window would be unreachable: it shows.
