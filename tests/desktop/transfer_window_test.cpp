@@ -382,7 +382,7 @@ TEST_F(TransferWindow, TricklingDeviceEndsTheTransferAtTheDeadline)
 // reached the device.
 TEST_F(TransferWindow, CancelEscapeAndTheCloseBoxLeaveARunningTransfer)
 {
-    desktop::TPocoHttpTransfer patient(std::chrono::seconds(30));
+    desktop::TPocoHttpTransfer patient(desktop::TransferTimeout);
     form.SetHttpTransfer(patient);
     local.Write("iec104.cfg", ExampleStations({2404}));
     const std::vector<std::pair<const char*, std::function<void(desktop::Tdlg_upload_conf&)>>> ways = {
@@ -411,7 +411,7 @@ TEST_F(TransferWindow, CancelEscapeAndTheCloseBoxLeaveARunningTransfer)
 // tray's exit): the transfer is stopped and the program's loop ends.
 TEST_F(TransferWindow, ClosingTheWindowDuringATransferEndsTheProgram)
 {
-    desktop::TPocoHttpTransfer patient(std::chrono::seconds(30));
+    desktop::TPocoHttpTransfer patient(desktop::TransferTimeout);
     form.SetHttpTransfer(patient);
     SilentDevice silent;
     WhenRunning running(
