@@ -259,6 +259,48 @@ TEST_F(TransferWindowDevice, EditAfterADownloadKeepsTheDevicesOwnSettings)
     EXPECT_TRUE(own.Save_Obmen_v_File.Get());
 }
 
+// A device "cnf.ini" that lacks one of the switches (the device reads its
+// default): an edit of the station alone changes no switch, so the file
+// reaches the device again as it came, the missing key not added.
+TEST_F(TransferWindowDevice, EditOfTheStationAloneSendsBackACnfIniLackingASwitchUnchanged)
+{
+    fieldgate.reset();
+    deviceCnf = "[UseWebServer]\r\nUseWebServer=1\r\n[Port_WebServ]\r\nPort_WebServ=" + std::to_string(webPort)
+                + "\r\n[pwd]\r\npwd=pw\r\n";
+    device.Write("cnf.ini", deviceCnf);
+    fieldgate = std::make_unique<TFieldgateService>(device.path() + "/", "127.0.0.1");
+    fieldgate->Start();
+    ASSERT_EQ(fieldgate->WebPort(), webPort);
+
+    Download();
+    EditFirstStation([](desktop::TDev_prop_Dlg& dialog) {
+        EXPECT_FALSE(Child<QCheckBox>(dialog, "CB_Save_Obmen_v_File")->isChecked());
+        Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya");
+    });
+    EXPECT_EQ(local.Read("cnf.ini"), deviceCnf);
+    Upload();
+    EXPECT_NE(device.Read("iec104.cfg").find("Yuzhnaya"), std::string::npos);
+    EXPECT_EQ(device.Read("cnf.ini"), deviceCnf);
+}
+
+// An upload whose "cnf.ini" is gone after a download and an edit: the
+// device keeps both of its files and does not restart.
+TEST_F(TransferWindowDevice, UploadWithoutLocalCnfIniLeavesTheDeviceAsItWas)
+{
+    Download();
+    EditFirstStation(
+        [](desktop::TDev_prop_Dlg& dialog) { Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya"); });
+    std::filesystem::remove(local.File("cnf.ini"));
+    AnswerTransferDialog({});
+    Action("WriteRemote")->trigger();
+    EXPECT_EQ(prompts.infos,
+              std::vector<std::string>{"Ошибка cannot read " + local.File("cnf.ini")
+                                       + ": No such file or directory; nothing was stored on the device"});
+    EXPECT_EQ(device.Read("iec104.cfg"), ExampleStations({2404}));
+    EXPECT_EQ(device.Read("cnf.ini"), deviceCnf);
+    EXPECT_FALSE(fieldgate->ReconfigureRequested());
+}
+
 TEST_F(TransferWindow, EscapeCancelsTheTransferDialog)
 {
     WhenShown<desktop::Tdlg_upload_conf>([](desktop::Tdlg_upload_conf& dialog) {
@@ -360,6 +402,22 @@ private:
     std::atomic<bool> leaving_{false};
     LoopbackPeer peer_; // last: it stops on the above
 };
+
+// Nothing reaches a device while a local file cannot go: not even the probe
+// (a connection would hold the transfer until its deadline, the device
+// taking it meanwhile).
+TEST_F(TransferWindow, UploadWithoutLocalCnfIniConnectsToNoDevice)
+{
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    std::filesystem::remove(local.File("cnf.ini"));
+    SilentDevice silent;
+    AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
+    Action("WriteRemote")->trigger();
+    ASSERT_EQ(prompts.infos.size(), 1u);
+    EXPECT_EQ(prompts.infos[0].rfind("Ошибка cannot read " + local.File("cnf.ini"), 0), 0u) << prompts.infos[0];
+    EXPECT_EQ(silent.Accepted(), 0);
+    EXPECT_FALSE(form.UploadDialog().isVisible());
+}
 
 // The deadline is for the whole request, not for each read: the 20 s the
 // device would take to send its file end at the client's 1 s, once for the
