@@ -101,7 +101,7 @@ std::string TPocoHttpTransfer::Request(const TRequest& r, TTransferStop& stop)
     if (r.port < 1 || r.port > 65535)
         throw TTransferError("port " + std::to_string(r.port) + " is no TCP port");
     TRequestWatch watch(stop, std::chrono::steady_clock::now() + timeout_);
-    bool sent = false;
+    bool perhapsDone = false;
     try {
         TWatchedSession session(r.host, static_cast<Poco::UInt16>(r.port), watch);
         session.setTimeout(Poco::Timespan(std::chrono::microseconds(timeout_).count()));
@@ -113,21 +113,23 @@ std::string TPocoHttpTransfer::Request(const TRequest& r, TTransferStop& stop)
         std::ostream& out = session.sendRequest(request);
         if (r.body)
             out.write(r.body->data(), static_cast<std::streamsize>(r.body->size()));
-        sent = static_cast<bool>(out.flush());
+        perhapsDone = static_cast<bool>(out.flush());
         HTTPResponse response;
         std::istream& in = session.receiveResponse(response);
+        const bool refused = response.getStatus() < 200 || response.getStatus() > 299;
+        perhapsDone = perhapsDone && !refused;
         std::string answer;
         Poco::StreamCopier::copyToString(in, answer);
         // A connection shut down by the watch ends the answer quietly.
-        watch.ThrowIfEnded(sent);
-        if (response.getStatus() < 200 || response.getStatus() > 299)
+        watch.ThrowIfEnded(perhapsDone);
+        if (refused)
             throw TTransferError("HTTP/1.1 " + std::to_string(response.getStatus()) + " " + response.getReason());
         CheckWhole(response, answer);
         CheckType(response, r.fileType);
         return answer;
     } catch (const Poco::Exception& e) {
-        watch.ThrowIfEnded(sent);
-        throw TTransferError(e.displayText(), sent);
+        watch.ThrowIfEnded(perhapsDone);
+        throw TTransferError(e.displayText(), perhapsDone);
     }
 }
 

@@ -130,7 +130,7 @@ void Save_conf_to_device(TRoad& road, const std::string& file, const std::string
     try {
         road.p.http.Post(road.dev.IP_addr, road.dev.port, file, body, road.password, road.stop);
     } catch (const TTransferError& e) {
-        if (e.Unanswered)
+        if (e.PerhapsDone)
             uploaded.unsure = file;
         throw;
     }

@@ -46,13 +46,13 @@ void TRequestWatch::Watch(int socket)
         ShutDown();
 }
 
-void TRequestWatch::ThrowIfEnded(bool unanswered) const
+void TRequestWatch::ThrowIfEnded(bool perhapsDone) const
 {
     const std::lock_guard lock(stop_.mutex_);
     if (end_ == TEnd::Stopped)
-        throw TTransferStopped("stopped by the user", unanswered);
+        throw TTransferStopped("stopped by the user", perhapsDone);
     if (end_ == TEnd::Deadline)
-        throw TTransferError("Timeout", unanswered);
+        throw TTransferError("Timeout", perhapsDone);
 }
 
 void TRequestWatch::Run()

@@ -15,13 +15,13 @@
 namespace gw::desktop {
 
 struct TTransferError : std::runtime_error {
-    explicit TTransferError(const std::string& what, bool unanswered = false)
-        : std::runtime_error(what), Unanswered(unanswered)
+    explicit TTransferError(const std::string& what, bool perhapsDone = false)
+        : std::runtime_error(what), PerhapsDone(perhapsDone)
     {
     }
-    // The request had gone out whole when its answer failed to come: the
-    // device may have done what it asked.
-    bool Unanswered;
+    // The device may have done what the request asked: it had gone out whole
+    // and no answer refused it.
+    bool PerhapsDone;
 };
 
 // The user left the transfer.
@@ -59,8 +59,8 @@ public:
     // watch has already ended the request.
     void Watch(int socket);
     // Throws what ended the request, if the watch did: TTransferStopped, or
-    // a TTransferError "Timeout". unanswered: as the request's failure has it.
-    void ThrowIfEnded(bool unanswered) const;
+    // a TTransferError "Timeout". perhapsDone: as the request's failure has it.
+    void ThrowIfEnded(bool perhapsDone) const;
 
 private:
     enum class TEnd { None, Deadline, Stopped };

@@ -65,13 +65,13 @@ public:
     {
         requests.push_back("POST " + file + " " + password);
         if (file == failing)
-            throw desktop::TTransferError(failure, unanswered);
+            throw desktop::TTransferError(failure, perhapsDone);
         posted[file] = body;
     }
     std::map<std::string, std::string> files, posted;
     // The file whose upload fails, how, and whether its request had gone out.
     std::string failing, failure;
-    bool unanswered = false;
+    bool perhapsDone = false;
     std::vector<std::string> requests;
 };
 
@@ -175,7 +175,7 @@ TEST_F(RemoteConfig, UploadFailingHalfWaySaysWhatIsStoredOnTheDevice)
     local.Write("cnf.ini", CnfIni(80, "pw"));
     struct Case {
         std::string failing, failure;
-        bool unanswered;
+        bool perhapsDone;
         std::string message;
     } cases[] = {
         {"cnf.ini", "HTTP/1.1 400 Bad Request", false,
@@ -188,7 +188,7 @@ TEST_F(RemoteConfig, UploadFailingHalfWaySaysWhatIsStoredOnTheDevice)
     for (const Case& c : cases) {
         http.failing = c.failing;
         http.failure = c.failure;
-        http.unanswered = c.unanswered;
+        http.perhapsDone = c.perhapsDone;
         messages.clear();
         EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(http)));
         EXPECT_EQ(messages, std::vector<std::string>{c.message});
