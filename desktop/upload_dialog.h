@@ -20,9 +20,9 @@
 #include <thread>
 
 class QLabel;
-class QPushButton;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 
 namespace gw::desktop {
 
