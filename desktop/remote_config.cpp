@@ -107,7 +107,7 @@ constexpr const char* UploadFiles[] = {Iec104CfgFileName, CnfIniFileName};
 // What an upload has left on the device, for the message when it fails.
 struct TUploaded {
     std::vector<std::string> stored;
-    std::string unsure; // sent whole, its answer never came
+    std::string unsure; // sent whole, and no answer refused it
 
     std::string Text() const
     {
@@ -142,7 +142,7 @@ void Probe(TRoad& road)
     try {
         StoreConf(road.p, ProbeFile, load_conf_from_device(road, ProbeFile));
     } catch (const TTransferStopped&) {
-        throw;
+        throw; // the user has left: no request follows
     } catch (const std::exception&) {
         // The device serves no such file: the probe only wakes the link.
     }
