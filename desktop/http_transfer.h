@@ -6,42 +6,51 @@
 // TTransferError whose text the road shows after "Ошибка ", and so is an
 // answer shorter than its announced length or, to a download, one that is
 // not sent as a file ("application/octet-stream"): neither may be stored.
+//
+// A request ends by its deadline, counted from its start whatever the device
+// does meanwhile (a device that trickles its answer a byte at a time
+// included), and at once when its transfer is stopped from another thread.
+
+#include "desktop/transfer_stop.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
 namespace gw::desktop {
-
-struct TTransferError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 class THttpTransfer {
 public:
     virtual ~THttpTransfer() = default;
     // The answer's body.
-    virtual std::string Get(const std::string& host, int port, const std::string& file,
-                            const std::string& password) = 0;
+    virtual std::string Get(const std::string& host, int port, const std::string& file, const std::string& password,
+                            TTransferStop& stop) = 0;
     virtual void Post(const std::string& host, int port, const std::string& file, const std::string& body,
-                      const std::string& password) = 0;
+                      const std::string& password, TTransferStop& stop) = 0;
 };
 
-// A device that does not answer ends the transfer: the connect and each read
-// give up after this long ("Timeout").
+// A device that does not answer, or answers too slowly, ends a request after
+// this long: the connect, the request and the whole answer ("Timeout").
 constexpr std::chrono::milliseconds TransferTimeout = std::chrono::seconds(10);
 
 class TPocoHttpTransfer final : public THttpTransfer {
 public:
     explicit TPocoHttpTransfer(std::chrono::milliseconds timeout = TransferTimeout) : timeout_(timeout) {}
-    std::string Get(const std::string& host, int port, const std::string& file, const std::string& password) override;
+    std::string Get(const std::string& host, int port, const std::string& file, const std::string& password,
+                    TTransferStop& stop) override;
     void Post(const std::string& host, int port, const std::string& file, const std::string& body,
-              const std::string& password) override;
+              const std::string& password, TTransferStop& stop) override;
 
 private:
-    // fileType: the type a good answer has; "" for any.
-    std::string Request(const std::string& method, const std::string& host, int port, const std::string& file,
-                        const std::string* body, const std::string& password, const std::string& fileType);
+    struct TRequest {
+        const std::string& method;
+        const std::string& host;
+        int port;
+        const std::string& file;
+        const std::string* body;
+        const std::string& password;
+        const std::string& fileType; // the type a good answer has; "" for any
+    };
+    std::string Request(const TRequest& r, TTransferStop& stop);
     std::chrono::milliseconds timeout_;
 };
 

@@ -9,10 +9,16 @@
 #include "service/cfgfile.h"
 #include "service/cnfini.h"
 #include "service/tables.h"
+#include "service/uploadcheck.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace gw::desktop {
 
@@ -29,7 +35,10 @@ std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + path);
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    // A folder opens, and reads as an empty file.
+    if (std::filesystem::is_directory(path))
+        throw std::runtime_error("cannot read " + path + ": a folder, not a file");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -50,11 +59,19 @@ int PortOr(const std::string& value, int def)
     return port >= 1 && port <= 65535 ? port : def;
 }
 
+// The device, the password the user typed and the stop of the dialog's
+// Cancel: what every request of a road goes with.
+struct TRoad {
+    const TRemoteParts& p;
+    TConfDev dev;
+    std::string password;
+    TTransferStop stop;
+};
+
 // One file of the device; none for an answer too short to be one.
-std::optional<std::string> load_conf_from_device(const TRemoteParts& p, const TConfDev& dev,
-                                                 const std::string& password, const std::string& file)
+std::optional<std::string> load_conf_from_device(TRoad& road, const std::string& file)
 {
-    std::string body = p.http.Get(dev.IP_addr, dev.port, file, password);
+    std::string body = road.p.http.Get(road.dev.IP_addr, road.dev.port, file, road.password, road.stop);
     if (body.size() <= MissingFileBytes)
         return std::nullopt;
     return body;
@@ -73,16 +90,60 @@ void StoreConf(const TRemoteParts& p, const std::string& file, const std::option
         throw std::runtime_error("cannot write " + path);
 }
 
-void Save_conf_to_device(const TRemoteParts& p, const TConfDev& dev, const std::string& password,
-                         const std::string& file)
+// A local file as the device will get it, checked as the device checks an
+// upload: one it would refuse is not sent, and neither is the other.
+std::string UploadBody(const TRemoteParts& p, const std::string& file)
 {
-    p.http.Post(dev.IP_addr, dev.port, file, ReadFileBytes(p.service.FilePath(file)), password);
+    std::string body = ReadFileBytes(p.service.FilePath(file));
+    const std::string refusal = UploadRefusal(file, body);
+    if (!refusal.empty())
+        throw std::runtime_error("the device would refuse " + refusal);
+    return body;
 }
 
-void Probe(const TRemoteParts& p, const TConfDev& dev, const std::string& password)
+// The files of an upload, in the order they go out: "iec104.cfg" first, the
+// device restarts when "cnf.ini" arrives.
+constexpr const char* UploadFiles[] = {Iec104CfgFileName, CnfIniFileName};
+
+// What an upload has left on the device, for the message when it fails.
+struct TUploaded {
+    std::vector<std::string> stored;
+    std::string unsure; // sent whole, and no answer refused it
+
+    std::string Text() const
+    {
+        if (stored.empty() && unsure.empty())
+            return "nothing was stored on the device";
+        std::string text = "on the device:";
+        for (const char* file : UploadFiles) {
+            const bool done = std::find(stored.begin(), stored.end(), file) != stored.end();
+            text += std::string(text.back() == ':' ? " " : ", ") + file
+                    + (done             ? " stored"
+                       : file == unsure ? " perhaps stored (sent whole, no answer came)"
+                                        : " not stored");
+        }
+        return text;
+    }
+};
+
+void Save_conf_to_device(TRoad& road, const std::string& file, const std::string& body, TUploaded& uploaded)
 {
     try {
-        StoreConf(p, ProbeFile, load_conf_from_device(p, dev, password, ProbeFile));
+        road.p.http.Post(road.dev.IP_addr, road.dev.port, file, body, road.password, road.stop);
+    } catch (const TTransferError& e) {
+        if (e.PerhapsDone)
+            uploaded.unsure = file;
+        throw;
+    }
+    uploaded.stored.push_back(file);
+}
+
+void Probe(TRoad& road)
+{
+    try {
+        StoreConf(road.p, ProbeFile, load_conf_from_device(road, ProbeFile));
+    } catch (const TTransferStopped&) {
+        throw; // the user has left: no request follows
     } catch (const std::exception&) {
         // The device serves no such file: the probe only wakes the link.
     }
@@ -130,8 +191,7 @@ void WriteConfDev(const std::string& dir, const TConfDev& dev)
 
 bool load_all_conf_from_device(const TRemoteParts& p)
 {
-    TConfDev dev = ReadConfDev(p.service.Dir());
-    std::string password;
+    TRoad road{p, ReadConfDev(p.service.Dir()), {}, {}};
     std::optional<std::string> stations, settings;
     bool settingsStored = false;
     // From then on the folder's "cnf.ini" is the device's: its switches, not
@@ -141,18 +201,18 @@ bool load_all_conf_from_device(const TRemoteParts& p)
             p.service.ReadDeviceCnf();
     };
     try {
-        const bool ran = p.dialog.Run("Считать конфигурацию", dev, password, [&] {
-            Probe(p, dev, password);
+        const auto transfer = [&] {
+            Probe(road);
             // Both answers first: a failed second one must not leave the
             // first stored beside a station list that is not read again.
-            stations = load_conf_from_device(p, dev, password, Iec104CfgFileName);
-            settings = load_conf_from_device(p, dev, password, CnfIniFileName);
+            stations = load_conf_from_device(road, Iec104CfgFileName);
+            settings = load_conf_from_device(road, CnfIniFileName);
             StoreConf(p, Iec104CfgFileName, stations);
             StoreConf(p, CnfIniFileName, settings);
             settingsStored = settings.has_value();
-            WriteConfDev(p.service.Dir(), dev);
-        });
-        if (!ran)
+            WriteConfDev(p.service.Dir(), road.dev);
+        };
+        if (!p.dialog.Run("Считать конфигурацию", road.dev, road.password, transfer, road.stop))
             return false;
         takeDeviceSettings();
         if (!stations) {
@@ -175,22 +235,26 @@ bool load_all_conf_from_device(const TRemoteParts& p)
 
 bool Save_all_conf_to_device(const TRemoteParts& p)
 {
-    TConfDev dev = ReadConfDev(p.service.Dir());
-    std::string password;
+    TRoad road{p, ReadConfDev(p.service.Dir()), {}, {}};
+    TUploaded uploaded;
     try {
-        const bool ran = p.dialog.Run("Записать конфигурацию", dev, password, [&] {
-            Probe(p, dev, password);
-            // "iec104.cfg" first: the device restarts when "cnf.ini" arrives.
-            Save_conf_to_device(p, dev, password, Iec104CfgFileName);
-            Save_conf_to_device(p, dev, password, CnfIniFileName);
-            WriteConfDev(p.service.Dir(), dev);
-        });
-        if (!ran)
+        const auto transfer = [&] {
+            // Both files read and checked before the first byte goes out: the
+            // device gets both or neither of what is known beforehand.
+            std::vector<std::string> bodies;
+            for (const char* file : UploadFiles)
+                bodies.push_back(UploadBody(p, file));
+            Probe(road);
+            for (std::size_t i = 0; i < bodies.size(); ++i)
+                Save_conf_to_device(road, UploadFiles[i], bodies[i], uploaded);
+            WriteConfDev(p.service.Dir(), road.dev);
+        };
+        if (!p.dialog.Run("Записать конфигурацию", road.dev, road.password, transfer, road.stop))
             return false;
         p.message(Sent);
         return true;
     } catch (const std::exception& e) {
-        p.message(Failed + std::string(e.what()));
+        p.message(Failed + std::string(e.what()) + "; " + uploaded.Text());
         return false;
     }
 }

@@ -11,6 +11,7 @@ namespace gw::desktop {
 
 class TDesktopService;
 class THttpTransfer;
+class TTransferStop;
 
 struct TConfDev {
     std::string IP_addr;
@@ -31,9 +32,10 @@ public:
     // and password take the dialog's fields, then transfer runs (in the real
     // dialog on a thread of its own, the window's loop turning and the
     // dialog showing that it runs); what transfer throws comes out of here.
-    // False on Cancel: transfer never ran.
+    // False on Cancel: transfer never ran. The user leaves a running
+    // transfer by stop, which ends its requests at once.
     virtual bool Run(const std::string& caption, TConfDev& dev, std::string& password,
-                     const std::function<void()>& transfer) = 0;
+                     const std::function<void()>& transfer, TTransferStop& stop) = 0;
 };
 
 struct TRemoteParts {
@@ -48,6 +50,8 @@ struct TRemoteParts {
 };
 
 // Both roads end with one message; false when nothing was asked or it failed.
+// An upload reads and checks both local files before it sends anything; when
+// it fails, its message says what it left on the device.
 // The requests and the files run through the dialog's transfer; the station
 // table, the list and the message on the caller's thread.
 bool load_all_conf_from_device(const TRemoteParts& parts);

@@ -48,24 +48,25 @@ Tdlg_upload_conf::Tdlg_upload_conf(QWidget* parent) : QDialog(parent)
     pbRunning->setObjectName("pbRunning");
     pbRunning->setRange(0, 0); // no steps to count: it shows that something runs
     pbRunning->setTextVisible(false);
-    buttons_ = new QDialogButtonBox(this);
-    QPushButton* ok = buttons_->addButton(QString::fromUtf8(texts::Ok), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("OKBtn");
-    ok->setDefault(true);
-    buttons_->addButton(QString::fromUtf8(texts::Cancel), QDialogButtonBox::RejectRole)->setObjectName("CancelBtn");
-    connect(buttons_, &QDialogButtonBox::accepted, this, &Tdlg_upload_conf::OKBtnClick);
-    connect(buttons_, &QDialogButtonBox::rejected, this, &Tdlg_upload_conf::reject);
+    auto* buttons = new QDialogButtonBox(this);
+    OKBtn = buttons->addButton(QString::fromUtf8(texts::Ok), QDialogButtonBox::AcceptRole);
+    OKBtn->setObjectName("OKBtn");
+    OKBtn->setDefault(true);
+    CancelBtn = buttons->addButton(QString::fromUtf8(texts::Cancel), QDialogButtonBox::RejectRole);
+    CancelBtn->setObjectName("CancelBtn");
+    connect(buttons, &QDialogButtonBox::accepted, this, &Tdlg_upload_conf::OKBtnClick);
+    connect(buttons, &QDialogButtonBox::rejected, this, &Tdlg_upload_conf::reject);
     // The transfer's thread signals its end; the window's thread joins it.
     connect(this, &Tdlg_upload_conf::TransferFinished, this, &Tdlg_upload_conf::TransferEnded, Qt::QueuedConnection);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(laRunning);
     layout->addWidget(pbRunning);
-    layout->addWidget(buttons_);
+    layout->addWidget(buttons);
     ShowRunning(false);
 }
 
-Tdlg_upload_conf::~Tdlg_upload_conf() { JoinTransfer(); }
+Tdlg_upload_conf::~Tdlg_upload_conf() { EndTransfer(); }
 
 void Tdlg_upload_conf::Fill(const std::string& caption, const TConfDev& dev)
 {
@@ -87,19 +88,21 @@ void Tdlg_upload_conf::Take(TConfDev& dev, std::string& password) const
 }
 
 bool Tdlg_upload_conf::Run(const std::string& caption, TConfDev& dev, std::string& password,
-                           const std::function<void()>& transfer)
+                           const std::function<void()>& transfer, TTransferStop& stop)
 {
     Fill(caption, dev);
     dev_ = &dev;
     password_ = &password;
     transfer_ = &transfer;
+    stop_ = &stop;
     failure_ = nullptr;
     started_ = false;
     exec();
-    JoinTransfer();
+    EndTransfer();
     dev_ = nullptr;
     password_ = nullptr;
     transfer_ = nullptr;
+    stop_ = nullptr;
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));
     return started_;
@@ -127,31 +130,37 @@ void Tdlg_upload_conf::TransferEnded()
     // Run has already waited for it when the loop ended first.
     if (!TransferRunning())
         return;
-    JoinTransfer();
+    worker_.join();
+    ShowRunning(false);
     accept();
 }
 
 void Tdlg_upload_conf::reject()
 {
-    // The transfer cannot be called back half-way: it ends on its own, at the
-    // latest with the time-out.
-    if (!TransferRunning())
+    if (!TransferRunning()) {
         QDialog::reject();
+        return;
+    }
+    // The thread ends within moments of the stop; its end closes the dialog.
+    stop_->Stop();
+    CancelBtn->setEnabled(false);
 }
 
 void Tdlg_upload_conf::ShowRunning(bool running)
 {
     for (QWidget* w : {static_cast<QWidget*>(Ed_IP_addr1), static_cast<QWidget*>(SE_port),
-                       static_cast<QWidget*>(MaskEdit_pwd_up), static_cast<QWidget*>(buttons_)})
+                       static_cast<QWidget*>(MaskEdit_pwd_up), static_cast<QWidget*>(OKBtn)})
         w->setEnabled(!running);
+    CancelBtn->setEnabled(true);
     laRunning->setVisible(running);
     pbRunning->setVisible(running);
 }
 
-void Tdlg_upload_conf::JoinTransfer()
+void Tdlg_upload_conf::EndTransfer()
 {
     if (!worker_.joinable())
         return;
+    stop_->Stop();
     worker_.join();
     ShowRunning(false);
 }

@@ -4,22 +4,25 @@
 // when it is not an integer (the transfer then reports the error).
 //
 // OK starts the transfer on a thread of its own and the dialog stays open,
-// showing that it runs: its fields and buttons are disabled meanwhile, and
-// neither Escape nor the close box can leave it. It closes when the
-// transfer ends. The window's loop turns all the while (the service tick,
-// the grids, repaints).
+// showing that it runs: its fields and OK are disabled meanwhile. Cancel,
+// Escape and the close box stop it: its connection is shut down at once and
+// the dialog closes as soon as its thread has ended, the transfer failing
+// with TTransferStopped. It closes too when the transfer ends by itself. The
+// window's loop turns all the while (the service tick, the grids, repaints);
+// when that loop ends (the program closing), the transfer is stopped too.
 
 #include "desktop/remote_config.h"
+#include "desktop/transfer_stop.h"
 
 #include <QDialog>
 
 #include <exception>
 #include <thread>
 
-class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 
 namespace gw::desktop {
 
@@ -31,8 +34,8 @@ public:
 
     void Fill(const std::string& caption, const TConfDev& dev);
     void Take(TConfDev& dev, std::string& password) const;
-    bool Run(const std::string& caption, TConfDev& dev, std::string& password,
-             const std::function<void()>& transfer) override;
+    bool Run(const std::string& caption, TConfDev& dev, std::string& password, const std::function<void()>& transfer,
+             TTransferStop& stop) override;
     bool TransferRunning() const { return worker_.joinable(); }
 
     void reject() override;
@@ -44,22 +47,25 @@ private:
     void OKBtnClick();
     void TransferEnded();
     void ShowRunning(bool running);
-    // Waits for a transfer the dialog's loop left running (the program ending).
-    void JoinTransfer();
+    // Stops a transfer the dialog's loop left running (the program ending)
+    // and waits for its thread, which the stop wakes wherever it waits.
+    void EndTransfer();
 
     QLineEdit* Ed_IP_addr1 = nullptr;
     QLineEdit* SE_port = nullptr;
     QLineEdit* MaskEdit_pwd_up = nullptr;
     QLineEdit* Ed_login_upl = nullptr;
-    QDialogButtonBox* buttons_ = nullptr;
+    QPushButton* OKBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
     QLabel* laRunning = nullptr;
     QProgressBar* pbRunning = nullptr;
 
-    // Of the Run in progress: where OK puts the fields, what it starts,
-    // whether it started it and what the transfer threw.
+    // Of the Run in progress: where OK puts the fields, what it starts and
+    // how it is stopped, whether it started it and what the transfer threw.
     TConfDev* dev_ = nullptr;
     std::string* password_ = nullptr;
     const std::function<void()>* transfer_ = nullptr;
+    TTransferStop* stop_ = nullptr;
     std::exception_ptr failure_;
     bool started_ = false;
     std::thread worker_;

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace gw::test {
@@ -29,7 +30,8 @@ using desktop::TConfDev;
 
 class FixedDialog final : public desktop::TTransferDialogPort {
 public:
-    bool Run(const std::string& caption, TConfDev& dev, std::string& pw, const std::function<void()>& transfer) override
+    bool Run(const std::string& caption, TConfDev& dev, std::string& pw, const std::function<void()>& transfer,
+             desktop::TTransferStop&) override
     {
         captions.push_back(caption);
         if (!ok)
@@ -49,7 +51,8 @@ public:
 // Answers from a table of files; records every request.
 class RecordingHttp final : public desktop::THttpTransfer {
 public:
-    std::string Get(const std::string&, int, const std::string& file, const std::string& password) override
+    std::string Get(const std::string&, int, const std::string& file, const std::string& password,
+                    desktop::TTransferStop&) override
     {
         requests.push_back("GET " + file + " " + password);
         const auto it = files.find(file);
@@ -57,13 +60,18 @@ public:
             throw desktop::TTransferError("HTTP/1.1 404 Not Found");
         return it->second;
     }
-    void Post(const std::string&, int, const std::string& file, const std::string& body,
-              const std::string& password) override
+    void Post(const std::string&, int, const std::string& file, const std::string& body, const std::string& password,
+              desktop::TTransferStop&) override
     {
         requests.push_back("POST " + file + " " + password);
+        if (file == failing)
+            throw desktop::TTransferError(failure, perhapsDone);
         posted[file] = body;
     }
     std::map<std::string, std::string> files, posted;
+    // The file whose upload fails, how, and whether its request had gone out.
+    std::string failing, failure;
+    bool perhapsDone = false;
     std::vector<std::string> requests;
 };
 
@@ -118,13 +126,73 @@ TEST_F(RemoteConfig, TenByteStationFileCountsAsMissing)
     EXPECT_EQ(stops, 0);
 }
 
-TEST_F(RemoteConfig, UploadWithoutLocalCnfIniHasSentTheStationsAndFails)
+// Both local files are read and checked, as the device checks an upload,
+// before the first request: a file that cannot be sent whole, or that the
+// device would refuse, leaves the device untouched, and the message names
+// the file and why.
+TEST_F(RemoteConfig, UploadSendsNothingUnlessBothFilesCanGoWhole)
 {
-    local.Write("iec104.cfg", ";kol,0\r\n");
-    EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(http)));
-    EXPECT_EQ(http.requests, (std::vector<std::string>{"GET test.cfg pw", "POST iec104.cfg pw"}));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("Ошибка ", 0), 0u);
+    const std::string stations = ExampleStations({2404});
+    std::string typo = stations;
+    typo.replace(typo.find("2404"), 4, "2404z");
+    struct Case {
+        const char* what;
+        std::optional<std::string> cfg, cnf; // none: no such file
+        std::string named;                   // in the message
+    } cases[] = {
+        {"no cnf.ini", stations, std::nullopt, "cannot read " + local.File("cnf.ini")},
+        {"cnf.ini a folder", stations, "", "cannot read " + local.File("cnf.ini")},
+        {"cnf.ini without pwd", stations, CnfIni(80, ""), "cnf.ini"},
+        {"no iec104.cfg", std::nullopt, CnfIni(80, "pw"), "cannot read " + local.File("iec104.cfg")},
+        {"iec104.cfg without a station", ";kol,0\r\n", CnfIni(80, "pw"), "iec104.cfg"},
+        {"iec104.cfg with a NUL byte", stations + std::string(1, '\0'), CnfIni(80, "pw"), "iec104.cfg"},
+        {"iec104.cfg with a port typo", typo, CnfIni(80, "pw"), "iec104.cfg, line"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(local.File("iec104.cfg"));
+        std::filesystem::remove_all(local.File("cnf.ini"));
+        if (c.cfg)
+            local.Write("iec104.cfg", *c.cfg);
+        if (c.cnf && c.cnf->empty())
+            std::filesystem::create_directory(local.File("cnf.ini"));
+        else if (c.cnf)
+            local.Write("cnf.ini", *c.cnf);
+        messages.clear();
+        EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(http))) << c.what;
+        EXPECT_TRUE(http.requests.empty()) << c.what;
+        ASSERT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_EQ(messages[0].rfind("Ошибка ", 0), 0u) << c.what << ": " << messages[0];
+        EXPECT_NE(messages[0].find(c.named), std::string::npos) << c.what << ": " << messages[0];
+        EXPECT_NE(messages[0].find("; nothing was stored on the device"), std::string::npos) << messages[0];
+        EXPECT_FALSE(ConfDevWritten()) << c.what;
+    }
+}
+
+// An upload that fails half-way says what the device holds from it.
+TEST_F(RemoteConfig, UploadFailingHalfWaySaysWhatIsStoredOnTheDevice)
+{
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    local.Write("cnf.ini", CnfIni(80, "pw"));
+    struct Case {
+        std::string failing, failure;
+        bool perhapsDone;
+        std::string message;
+    } cases[] = {
+        {"cnf.ini", "HTTP/1.1 400 Bad Request", false,
+         "Ошибка HTTP/1.1 400 Bad Request; on the device: iec104.cfg stored, cnf.ini not stored"},
+        {"cnf.ini", "stopped by the user", true,
+         "Ошибка stopped by the user; on the device: iec104.cfg stored, cnf.ini perhaps stored (sent whole, no answer "
+         "came)"},
+        {"iec104.cfg", "Connection refused", false, "Ошибка Connection refused; nothing was stored on the device"},
+    };
+    for (const Case& c : cases) {
+        http.failing = c.failing;
+        http.failure = c.failure;
+        http.perhapsDone = c.perhapsDone;
+        messages.clear();
+        EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(http)));
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+    }
     EXPECT_FALSE(ConfDevWritten());
 }
 
@@ -136,7 +204,7 @@ TEST_F(RemoteConfig, PasswordCommandIsNotTheTransferPassword)
     TCnfIni cnf;
     ReadCnfIni(local.path(), cnf);
     EXPECT_EQ(cnf.pwd, "новый");
-    local.Write("iec104.cfg", ";kol,0\r\n");
+    local.Write("iec104.cfg", ExampleStations({2404}));
     ASSERT_TRUE(desktop::Save_all_conf_to_device(Parts(http)));
     EXPECT_EQ(http.requests.back(), "POST cnf.ini pw");
 }
@@ -236,7 +304,7 @@ TEST_F(RemoteConfigDevice, UploadStoresBothFilesAndAsksTheDeviceToRestart)
 TEST_F(RemoteConfigDevice, WrongPasswordEndsEitherRoadWithTheError)
 {
     dialog.password = "wrong";
-    local.Write("iec104.cfg", ";kol,0\r\n");
+    local.Write("iec104.cfg", ExampleStations({2405}));
     local.Write("cnf.ini", CnfIni(webPort, "pw"));
     EXPECT_FALSE(desktop::load_all_conf_from_device(Parts(client)));
     EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(client)));
@@ -245,7 +313,7 @@ TEST_F(RemoteConfigDevice, WrongPasswordEndsEitherRoadWithTheError)
         EXPECT_EQ(m.rfind("Ошибка HTTP/1.1 401", 0), 0u) << m;
     EXPECT_FALSE(ConfDevWritten());
     EXPECT_EQ(device.Read("iec104.cfg"), ExampleStations({2404}));
-    EXPECT_EQ(local.Read("iec104.cfg"), ";kol,0\r\n");
+    EXPECT_EQ(local.Read("iec104.cfg"), ExampleStations({2405}));
 }
 
 // The device's "cnf.ini" holds the password in Windows-1251, as the password
@@ -340,11 +408,13 @@ TEST_F(RemoteConfig, DeviceThatNeverAnswersTimesOut)
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
     dialog.port = silent.address().port();
     desktop::TPocoHttpTransfer impatient(std::chrono::milliseconds(300));
-    local.Write("iec104.cfg", ";kol,0\r\n");
+    local.Write("iec104.cfg", ExampleStations({2404}));
     local.Write("cnf.ini", CnfIni(80, "pw"));
     EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(impatient)));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("Ошибка ", 0), 0u);
+    // The request went out whole into the connection: whether the device
+    // stored it, no answer says.
+    EXPECT_EQ(messages, std::vector<std::string>{"Ошибка Timeout; on the device: iec104.cfg perhaps stored (sent "
+                                                 "whole, no answer came), cnf.ini not stored"});
     EXPECT_FALSE(ConfDevWritten());
 }
 

@@ -259,6 +259,48 @@ TEST_F(TransferWindowDevice, EditAfterADownloadKeepsTheDevicesOwnSettings)
     EXPECT_TRUE(own.Save_Obmen_v_File.Get());
 }
 
+// A device "cnf.ini" that lacks one of the switches (the device reads its
+// default): an edit of the station alone changes no switch, so the file
+// reaches the device again as it came, the missing key not added.
+TEST_F(TransferWindowDevice, EditOfTheStationAloneSendsBackACnfIniLackingASwitchUnchanged)
+{
+    fieldgate.reset();
+    deviceCnf = "[UseWebServer]\r\nUseWebServer=1\r\n[Port_WebServ]\r\nPort_WebServ=" + std::to_string(webPort)
+                + "\r\n[pwd]\r\npwd=pw\r\n";
+    device.Write("cnf.ini", deviceCnf);
+    fieldgate = std::make_unique<TFieldgateService>(device.path() + "/", "127.0.0.1");
+    fieldgate->Start();
+    ASSERT_EQ(fieldgate->WebPort(), webPort);
+
+    Download();
+    EditFirstStation([](desktop::TDev_prop_Dlg& dialog) {
+        EXPECT_FALSE(Child<QCheckBox>(dialog, "CB_Save_Obmen_v_File")->isChecked());
+        Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya");
+    });
+    EXPECT_EQ(local.Read("cnf.ini"), deviceCnf);
+    Upload();
+    EXPECT_NE(device.Read("iec104.cfg").find("Yuzhnaya"), std::string::npos);
+    EXPECT_EQ(device.Read("cnf.ini"), deviceCnf);
+}
+
+// An upload whose "cnf.ini" is gone after a download and an edit: the
+// device keeps both of its files and does not restart.
+TEST_F(TransferWindowDevice, UploadWithoutLocalCnfIniLeavesTheDeviceAsItWas)
+{
+    Download();
+    EditFirstStation(
+        [](desktop::TDev_prop_Dlg& dialog) { Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya"); });
+    std::filesystem::remove(local.File("cnf.ini"));
+    AnswerTransferDialog({});
+    Action("WriteRemote")->trigger();
+    EXPECT_EQ(prompts.infos,
+              std::vector<std::string>{"Ошибка cannot read " + local.File("cnf.ini")
+                                       + ": No such file or directory; nothing was stored on the device"});
+    EXPECT_EQ(device.Read("iec104.cfg"), ExampleStations({2404}));
+    EXPECT_EQ(device.Read("cnf.ini"), deviceCnf);
+    EXPECT_FALSE(fieldgate->ReconfigureRequested());
+}
+
 TEST_F(TransferWindow, EscapeCancelsTheTransferDialog)
 {
     WhenShown<desktop::Tdlg_upload_conf>([](desktop::Tdlg_upload_conf& dialog) {
@@ -288,37 +330,166 @@ private:
     LoopbackPeer peer_; // last: it fills the two above
 };
 
+// Calls act once, on the window's loop, when the dialog shows a transfer
+// running and the device has taken its connection.
+class WhenRunning {
+public:
+    WhenRunning(desktop::Tdlg_upload_conf& dialog, std::function<int()> accepted,
+                std::function<void(desktop::Tdlg_upload_conf&)> act)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &dialog, accepted, act] {
+            auto* bar = dialog.findChild<QProgressBar*>("pbRunning");
+            if (accepted() == 0 || !dialog.isVisible() || !bar || !bar->isVisible())
+                return;
+            timer_.stop();
+            seen = true;
+            act(dialog);
+        });
+        timer_.start(10);
+    }
+    bool seen = false;
+
+private:
+    QTimer timer_;
+};
+
 TEST_F(TransferWindow, SilentDeviceLeavesTheWindowTurningUntilTheTimeOut)
 {
     desktop::TPocoHttpTransfer impatient(std::chrono::milliseconds(1000));
     form.SetHttpTransfer(impatient);
-    auto& dialog = *form.findChild<desktop::Tdlg_upload_conf*>("Tdlg_upload_conf");
+    auto& dialog = form.UploadDialog();
     SilentDevice silent;
-    // A timer of the window's loop, looking in while the device holds a
-    // request unanswered.
-    int seenRunning = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* bar = dialog.findChild<QProgressBar*>("pbRunning");
-        if (silent.Accepted() == 0 || seenRunning > 0 || !dialog.isVisible() || !bar || !bar->isVisible())
-            return;
-        EXPECT_FALSE(ButtonOf(dialog, desktop::texts::Ok)->isEnabled());
-        EXPECT_FALSE(ButtonOf(dialog, desktop::texts::Cancel)->isEnabled());
-        EXPECT_FALSE(dialog.findChild<QLineEdit*>("Ed_IP_addr1")->isEnabled());
-        // Neither Escape nor the close box leaves a transfer half-way.
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        EXPECT_FALSE(dialog.close());
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_FALSE(dialog.grab().isNull());
-        ++seenRunning;
-    });
-    watch.start(10);
+    WhenRunning running(
+        dialog, [&] { return silent.Accepted(); },
+        [](desktop::Tdlg_upload_conf& shown) {
+            EXPECT_FALSE(ButtonOf(shown, desktop::texts::Ok)->isEnabled());
+            EXPECT_TRUE(ButtonOf(shown, desktop::texts::Cancel)->isEnabled());
+            EXPECT_FALSE(shown.findChild<QLineEdit*>("Ed_IP_addr1")->isEnabled());
+            EXPECT_FALSE(shown.grab().isNull());
+        });
     AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
     Action("ReadRemote")->trigger();
-    EXPECT_GE(seenRunning, 1);
+    EXPECT_TRUE(running.seen);
     EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка Timeout"});
     EXPECT_FALSE(std::filesystem::exists(local.File("conf_dev.ini")));
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// A device that answers a file a byte at a time, each byte well within any
+// time-out for one read, until the client goes.
+class TricklingDevice {
+public:
+    TricklingDevice() : peer_([this](Poco::Net::StreamSocket client) { Trickle(client); }) {}
+    ~TricklingDevice() { leaving_ = true; }
+    int Port() const { return peer_.Port(); }
+
+private:
+    void Trickle(Poco::Net::StreamSocket& client)
+    {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n";
+        try {
+            client.sendBytes(head.data(), static_cast<int>(head.size()));
+            for (int i = 0; i < 100 && !leaving_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                client.sendBytes("1", 1);
+            }
+        } catch (const Poco::Exception&) {
+            // The client has gone.
+        }
+    }
+
+    std::atomic<bool> leaving_{false};
+    LoopbackPeer peer_; // last: it stops on the above
+};
+
+// Nothing reaches a device while a local file cannot go: not even the probe
+// (a connection would hold the transfer until its deadline, the device
+// taking it meanwhile).
+TEST_F(TransferWindow, UploadWithoutLocalCnfIniConnectsToNoDevice)
+{
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    std::filesystem::remove(local.File("cnf.ini"));
+    SilentDevice silent;
+    AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
+    Action("WriteRemote")->trigger();
+    ASSERT_EQ(prompts.infos.size(), 1u);
+    EXPECT_EQ(prompts.infos[0].rfind("Ошибка cannot read " + local.File("cnf.ini"), 0), 0u) << prompts.infos[0];
+    EXPECT_EQ(silent.Accepted(), 0);
+    EXPECT_FALSE(form.UploadDialog().isVisible());
+}
+
+// The deadline is for the whole request, not for each read: the 20 s the
+// device would take to send its file end at the client's 1 s, once for the
+// probe (its failure ignored) and once for the station list.
+TEST_F(TransferWindow, TricklingDeviceEndsTheTransferAtTheDeadline)
+{
+    desktop::TPocoHttpTransfer impatient(std::chrono::milliseconds(1000));
+    form.SetHttpTransfer(impatient);
+    TricklingDevice trickling;
+    AnswerTransferDialog({"127.0.0.1", std::to_string(trickling.Port()), "pw"});
+    Action("ReadRemote")->trigger();
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка Timeout"});
+    EXPECT_FALSE(std::filesystem::exists(local.File("iec104.cfg")));
+    EXPECT_EQ(local.Read("cnf.ini"), OwnCnfIni);
+    EXPECT_FALSE(form.UploadDialog().isVisible());
+}
+
+// The ways out of a running transfer: each ends it at once (the client's
+// deadline, far off, would say "Timeout"), and the message says that nothing
+// reached the device.
+TEST_F(TransferWindow, CancelEscapeAndTheCloseBoxLeaveARunningTransfer)
+{
+    desktop::TPocoHttpTransfer patient(desktop::TransferTimeout);
+    form.SetHttpTransfer(patient);
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    const std::vector<std::pair<const char*, std::function<void(desktop::Tdlg_upload_conf&)>>> ways = {
+        {"Cancel",
+         [](desktop::Tdlg_upload_conf& d) { QTest::mouseClick(ButtonOf(d, desktop::texts::Cancel), Qt::LeftButton); }},
+        {"Escape", [](desktop::Tdlg_upload_conf& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close box", [](desktop::Tdlg_upload_conf& d) { d.close(); }},
+    };
+    for (const auto& [way, leave] : ways) {
+        SilentDevice silent;
+        prompts.infos.clear();
+        WhenRunning running(
+            form.UploadDialog(), [&] { return silent.Accepted(); }, leave);
+        AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
+        Action("WriteRemote")->trigger();
+        EXPECT_TRUE(running.seen) << way;
+        EXPECT_EQ(prompts.infos,
+                  std::vector<std::string>{"Ошибка stopped by the user; nothing was stored on the device"})
+            << way;
+        EXPECT_FALSE(form.UploadDialog().isVisible()) << way;
+        EXPECT_FALSE(std::filesystem::exists(local.File("conf_dev.ini"))) << way;
+    }
+}
+
+// The main window closed during a transfer (its close box, SIGTERM, the
+// tray's exit): the transfer is stopped and the program's loop ends.
+TEST_F(TransferWindow, ClosingTheWindowDuringATransferEndsTheProgram)
+{
+    desktop::TPocoHttpTransfer patient(desktop::TransferTimeout);
+    form.SetHttpTransfer(patient);
+    SilentDevice silent;
+    WhenRunning running(
+        form.UploadDialog(), [&] { return silent.Accepted(); }, [this](desktop::Tdlg_upload_conf&) { form.close(); });
+    AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
+    QTimer::singleShot(0, &form, [this] { Action("ReadRemote")->trigger(); });
+    // Only a program that does not end meets this deadline.
+    bool stillRunning = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&stillRunning] {
+        stillRunning = true;
+        QCoreApplication::quit();
+    });
+    deadline.start(60000);
+    QApplication::exec();
+    EXPECT_TRUE(running.seen);
+    EXPECT_FALSE(stillRunning);
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка stopped by the user"});
+    EXPECT_FALSE(form.isVisible());
 }
 
 } // namespace
