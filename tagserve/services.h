@@ -118,6 +118,7 @@ private:
     void DeleteSubscriptions(Call& call, Reader& r);
     Subscription* SessionSubscription(Session& session, uint32_t id);
     uint32_t ApplyParameters(MonitoredItem& item, Reader& r, double publishingInterval);
+    uint32_t ApplyDeadband(MonitoredItem& item, uint32_t type, double value) const;
     // The queue size an item gets out of what is left of kMaxQueuedValues; taken from it.
     uint32_t GrantQueue(uint32_t requested);
     void Watch(MonitoredItem& item);
