@@ -66,6 +66,7 @@ constexpr uint32_t BadNotWritable = 0x803B0000;
 constexpr uint32_t BadOutOfRange = 0x803C0000;
 constexpr uint32_t BadMonitoringModeInvalid = 0x80410000;
 constexpr uint32_t BadMonitoredItemIdInvalid = 0x80420000;
+constexpr uint32_t BadMonitoredItemFilterInvalid = 0x80430000;
 constexpr uint32_t BadMonitoredItemFilterUnsupported = 0x80440000;
 constexpr uint32_t BadFilterNotAllowed = 0x80450000;
 constexpr uint32_t BadContinuationPointInvalid = 0x804A0000;
@@ -93,6 +94,7 @@ constexpr uint32_t BadTcpMessageTooLarge = 0x80800000;
 constexpr uint32_t BadTcpInternalError = 0x80820000;
 constexpr uint32_t BadSecureChannelTokenUnknown = 0x80870000;
 constexpr uint32_t BadSequenceNumberInvalid = 0x80880000;
+constexpr uint32_t BadDeadbandFilterInvalid = 0x808E0000;
 constexpr uint32_t BadResponseTooLarge = 0x80B90000;
 constexpr uint32_t BadTooManyMonitoredItems = 0x80DB0000;
 // Set on a queued value when older values of the same item were dropped.

@@ -202,7 +202,7 @@ private:
                 return;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            EnableKeepAlive(fd);
+            WatchForVanishedPeer(fd, config_.deadPeer);
             if (connections_.size() >= kMaxConnections && !Displace()) {
                 std::string err = BuildError(status::BadTcpServerTooBusy, "too many connections");
                 [[maybe_unused]] ssize_t w = ::send(fd, err.data(), err.size(), MSG_NOSIGNAL);
@@ -292,13 +292,17 @@ private:
 
 } // namespace
 
-void EnableKeepAlive(int fd)
+void WatchForVanishedPeer(int fd, const DeadPeerBudget& budget)
 {
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &budget.idleS, sizeof budget.idleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &budget.intervalS, sizeof budget.intervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &budget.probes, sizeof budget.probes);
+    // Data left unacknowledged is given up after the same total. Linux then
+    // ends unanswered keep-alive probes by this time-out too: at the same total.
+    const unsigned int userTimeoutMs = static_cast<unsigned int>(budget.TotalMs());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 int RunServer(Model& model, const ServerConfig& config, const std::atomic<bool>& stop, int wakeFd,

@@ -16,13 +16,10 @@ constexpr int64_t kBindRetryMs = 5000;
 // client to create one, or to re-activate its old one after a reconnection.
 constexpr int64_t kSessionlessChannelMs = 10000;
 
-// TCP keep-alive of accepted sockets: a client that vanished without a word
-// (power lost, cable cut, a hung host) is noticed within about 40 s, and its
-// connection closed, so its session no longer counts as connected.
-constexpr int kKeepAliveIdleS = 20;
-constexpr int kKeepAliveIntervalS = 5;
-constexpr int kKeepAliveProbes = 4;
-void EnableKeepAlive(int fd);
+// Sets the budget on an accepted socket, so that the connection of a client
+// that vanished is closed within it, and its session no longer counts as
+// connected, whether the client had answers waiting or not.
+void WatchForVanishedPeer(int fd, const DeadPeerBudget& budget);
 
 // Runs until stop is set. wakeFd is an eventfd that the stopper writes to.
 // clock gives the monotonic milliseconds of every timer of the server.

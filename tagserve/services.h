@@ -30,8 +30,21 @@ constexpr int32_t kMaxOperationsPerCall = 1000;
 // Service-level check of the number of operations in a request.
 uint32_t OperationCountStatus(int32_t count);
 
+// How long a client that vanished without a word (power lost, cable cut, a
+// hung host) keeps its connection. TCP keep-alive finds an idle connection
+// gone after the idle time and the unanswered probes; one with answers left
+// unacknowledged is in retransmission, where keep-alive never runs, and is
+// given up after the same total instead.
+struct DeadPeerBudget {
+    int idleS = 20;
+    int intervalS = 5;
+    int probes = 4;
+    int TotalMs() const { return (idleS + intervalS * probes) * 1000; }
+};
+
 struct ServerConfig {
     uint16_t port = 4840;
+    DeadPeerBudget deadPeer;
     Credentials credentials;
     WriteCallback callback = nullptr;
     WriteStatusCallback statusCallback = nullptr; // used instead of callback when set
@@ -118,6 +131,7 @@ private:
     void DeleteSubscriptions(Call& call, Reader& r);
     Subscription* SessionSubscription(Session& session, uint32_t id);
     uint32_t ApplyParameters(MonitoredItem& item, Reader& r, double publishingInterval);
+    uint32_t ApplyDeadband(MonitoredItem& item, uint32_t type, double value) const;
     // The queue size an item gets out of what is left of kMaxQueuedValues; taken from it.
     uint32_t GrantQueue(uint32_t requested);
     void Watch(MonitoredItem& item);

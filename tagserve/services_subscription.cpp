@@ -127,16 +127,27 @@ uint32_t Services::ApplyParameters(MonitoredItem& item, Reader& r, double publis
     uint32_t deadbandType = f.UInt32();
     double deadband = f.Double();
     if (trigger > 2)
-        return status::BadMonitoredItemFilterUnsupported;
+        return status::BadMonitoredItemFilterInvalid;
     item.trigger = trigger;
-    if (deadbandType == 0)
+    return ApplyDeadband(item, deadbandType, deadband);
+}
+
+// A deadband is a magnitude: an absolute one on a number, or a percentage of
+// the variable's EURange, which no variable here has. Anything else is
+// refused rather than read as "no deadband", which the client did not ask for.
+uint32_t Services::ApplyDeadband(MonitoredItem& item, uint32_t type, double value) const
+{
+    enum : uint32_t { None, Absolute, Percent };
+    if (type == None)
         return status::Good;
-    if (deadbandType != 1)
-        return status::BadMonitoredItemFilterUnsupported;
+    if (type > Percent)
+        return status::BadDeadbandFilterInvalid;
     const Node& node = space_.At(item.node);
     if (node.modelIndex < 0 || node.varType == VarType::Boolean)
         return status::BadFilterNotAllowed;
-    item.deadband = std::isnan(deadband) || deadband < 0 ? 0 : deadband;
+    if (type == Percent || !std::isfinite(value) || value < 0)
+        return status::BadDeadbandFilterInvalid;
+    item.deadband = value;
     return status::Good;
 }
 

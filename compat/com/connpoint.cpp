@@ -47,6 +47,11 @@ HRESULT SingleSinkConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
         *pdwCookie = 0;
     if (!pUnkSink || !pdwCookie)
         return E_POINTER;
+    // A sink without the interface of this point could never be called:
+    // connected, it would leave the client waiting for calls that never come.
+    ComPtr<IUnknown> callable;
+    if (pUnkSink->QueryInterface(sinkIid_, callable.putVoid()) != S_OK || !callable)
+        return CONNECT_E_CANNOTCONNECT;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (sink_)

@@ -1,7 +1,8 @@
 #pragma once
 // A connection point that takes one sink, part of the object that contains
 // it: it counts its references on that object, so a client holding only the
-// connection point keeps the whole object alive.
+// connection point keeps the whole object alive. A sink must answer
+// QueryInterface for the point's interface to be taken.
 
 #include "compat/com/interfaces.h"
 

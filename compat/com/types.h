@@ -49,7 +49,11 @@ constexpr HRESULT E_FAIL = hresult(0x80004005);
 constexpr HRESULT E_INVALIDARG = hresult(0x80070057);
 constexpr HRESULT E_OUTOFMEMORY = hresult(0x8007000E);
 constexpr HRESULT CONNECT_E_NOCONNECTION = hresult(0x80040200);
+// The Windows SDK has 0x80040201 for CONNECT_E_ADVISELIMIT; the one-sink
+// connection points here have always refused a second sink with 0x80040202,
+// the code of CONNECT_E_CANNOTCONNECT, and their clients know that code.
 constexpr HRESULT CONNECT_E_ADVISELIMIT = hresult(0x80040202);
+constexpr HRESULT CONNECT_E_CANNOTCONNECT = hresult(0x80040202);
 constexpr HRESULT CLASS_E_NOAGGREGATION = hresult(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = hresult(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = hresult(0x80040154);

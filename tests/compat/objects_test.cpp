@@ -120,6 +120,25 @@ TEST(ConnectionPoint, TakesOneSinkAndReleasesItOnUnadvise)
     EXPECT_EQ(cp->EnumConnections(&en), E_NOTIMPL);
 }
 
+TEST(ConnectionPoint, RefusesASinkWithoutItsInterface)
+{
+    auto box = makeCom<Container>();
+    auto stranger = makeCom<Both>();
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(box->FindConnectionPoint(ISink::iid, cp.put()), S_OK);
+    DWORD cookie = 9;
+    EXPECT_EQ(cp->Advise(stranger->identity(), &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(cp->Unadvise(1), CONNECT_E_NOCONNECTION);
+    EXPECT_TRUE(box->events.empty());
+    EXPECT_EQ(stranger->AddRef(), 2u);
+    stranger->Release();
+    // The point is still free for a sink that fits.
+    auto sink = makeCom<Sink>();
+    EXPECT_EQ(cp->Advise(sink->identity(), &cookie), S_OK);
+    EXPECT_EQ(cp->Unadvise(cookie), S_OK);
+}
+
 TEST(ConnectionPoint, KeepsItsContainerAlive)
 {
     int before = static_cast<int>(ComModule::instance().objectCount());

@@ -10,6 +10,7 @@ const path = require("node:path");
 const {
     OPCUAClient, AttributeIds, TimestampsToReturn, DataType, StatusCodes, UserTokenType,
     ClientSubscription, ClientMonitoredItem, makeBrowsePath, BrowseDirection,
+    DataChangeFilter, DataChangeTrigger, DeadbandType, MonitoringMode,
 } = require("node-opcua-client");
 
 const hostPath = process.env.TAGSERVE_HOST;
@@ -259,6 +260,66 @@ test("subscription delivers pushed changes, a bad status and keep-alives", async
         await nextEvent(idle, "keepalive", 20000, "a keep-alive");
         assert.equal(state.length, 1, "only the initial value");
         await idle.terminate();
+    });
+    });
+});
+
+test("invalid deadbands are refused and create no item", async () => {
+    await withHost([], async (host) => {
+    await withSession(host, undefined, async (session) => {
+        const values = [];
+        const sub = await monitor(session, "ns=1;i=4", values);
+        const parameters = (clientHandle, deadbandType, deadbandValue) => ({
+            clientHandle, samplingInterval: 100, queueSize: 1, discardOldest: true,
+            filter: new DataChangeFilter({ trigger: DataChangeTrigger.StatusValue, deadbandType, deadbandValue }),
+        });
+        const cases = [
+            [DeadbandType.Absolute, -5, StatusCodes.BadDeadbandFilterInvalid],
+            [DeadbandType.Absolute, NaN, StatusCodes.BadDeadbandFilterInvalid],
+            // m1 has no EURange: a percentage of nothing.
+            [DeadbandType.Percent, 10, StatusCodes.BadDeadbandFilterInvalid],
+            [DeadbandType.Percent, 150, StatusCodes.BadDeadbandFilterInvalid],
+            [3, 1, StatusCodes.BadDeadbandFilterInvalid],
+            [DeadbandType.Absolute, 0.5, StatusCodes.Good],
+        ];
+        // Every item sends its current value with the next Publish: refused ones would come along with the accepted one's.
+        const handles = [];
+        sub.on("raw_notification", (message) => {
+            for (const data of message.notificationData || [])
+                for (const item of data.monitoredItems || []) handles.push(item.clientHandle);
+        });
+        const created = await session.createMonitoredItems({
+            subscriptionId: sub.subscriptionId, timestampsToReturn: TimestampsToReturn.Both,
+            itemsToCreate: cases.map(([type, value], i) => ({
+                itemToMonitor: { nodeId: "ns=1;i=4", attributeId: AttributeIds.Value },
+                monitoringMode: MonitoringMode.Reporting,
+                requestedParameters: parameters(1000 + i, type, value),
+            })),
+        });
+        created.results.forEach((result, i) => {
+            assert.equal(result.statusCode.value, cases[i][2].value, `case ${i}: ${result.statusCode}`);
+            if (result.statusCode.isGood()) assert.ok(result.monitoredItemId > 0, `case ${i}`);
+            else assert.equal(result.monitoredItemId, 0, `case ${i}`);
+        });
+        await until(() => handles.includes(1005), 15000, "the accepted item's first value");
+        assert.deepEqual(handles.filter((h) => h >= 1000 && h < 1005), [], "refused items send nothing");
+        await session.deleteMonitoredItems({
+            subscriptionId: sub.subscriptionId, monitoredItemIds: [created.results[5].monitoredItemId],
+        });
+
+        // A modification to a negative deadband leaves the item as it was: its changes keep coming.
+        const [item] = Object.values(sub.monitoredItems);
+        const modified = await session.modifyMonitoredItems({
+            subscriptionId: sub.subscriptionId, timestampsToReturn: TimestampsToReturn.Both,
+            itemsToModify: [{
+                monitoredItemId: item.monitoredItemId,
+                requestedParameters: parameters(item.monitoringParameters.clientHandle, DeadbandType.Absolute, -5),
+            }],
+        });
+        assert.equal(modified.results[0].statusCode.value, StatusCodes.BadDeadbandFilterInvalid.value);
+        const seen = values.length;
+        await until(() => values.length >= seen + 2, 15000, "two more values");
+        await sub.terminate();
     });
     });
 });

@@ -4,6 +4,7 @@
 
 #include "opcda/item_enum.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace opcda::test {
@@ -525,6 +526,33 @@ TEST_F(Group, UnadviseStopsEverySend)
     // The sink holds only the test's reference again.
     EXPECT_EQ(sink->AddRef(), 2u);
     sink->Release();
+}
+
+// A sink that is no IOPCDataCallback could never be told of a completion: it
+// is refused, and the group goes on as one without a callback.
+TEST_F(Group, AdviseRefusesASinkWithoutTheDataCallback)
+{
+    auto point = addItems(*items, {u"St1.P1"});
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(items.as<IConnectionPointContainer>()->FindConnectionPoint(IOPCDataCallback::iid, cp.put()), S_OK);
+    auto stranger = makeCom<RecordingShutdown>();
+    DWORD cookie = 9;
+    EXPECT_EQ(cp->Advise(stranger->identity(), &cookie), hresult(0x80040202)); // CONNECT_E_CANNOTCONNECT
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(cp->Unadvise(1), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(asyncRead(point, 5), CONNECT_E_NOCONNECTION);
+    DWORD cancel = 0;
+    EXPECT_EQ(async->Refresh2(OPC_DS_DEVICE, 6, &cancel), CONNECT_E_NOCONNECTION);
+    // The group keeps no reference to it.
+    EXPECT_EQ(stranger->AddRef(), 2u);
+    stranger->Release();
+
+    auto sink = advise(*items);
+    ASSERT_EQ(asyncRead(point, 7), S_OK);
+    tick();
+    const auto calls = sink->take();
+    EXPECT_TRUE(
+        std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.kind == "read" && c.transaction == 7u; }));
 }
 
 TEST_F(Group, ItemEnumeratorWalksTheLiveList)

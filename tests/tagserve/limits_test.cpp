@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "opcua/ua_probe.h"
 #include "testkit/tagserve/session_client.h"
+#include "support/private_loopback.h"
 #include "testkit/temp_dir.h"
 
 #include "tagserve/admission.h"
@@ -16,7 +17,10 @@
 #include <sys/eventfd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace tagserve {
@@ -36,9 +40,10 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // port instead.
 class LoopServer {
 public:
-    LoopServer()
+    explicit LoopServer(DeadPeerBudget deadPeer = {})
     {
         test::BuildFixtureModel(model_);
+        config_.deadPeer = deadPeer;
         config_.info.applicationUri = "urn:test:tagserve";
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
@@ -328,6 +333,84 @@ TEST(Limits, SilentSessionsGiveWayToANewClientButWaitingSubscribersStay)
     EXPECT_EQ(ReadState(late), status::Good);
 }
 
+int IntOption(int fd, int level, int name)
+{
+    int v = 0;
+    socklen_t len = sizeof v;
+    ::getsockopt(fd, level, name, &v, &len);
+    return v;
+}
+
+// The inode of the server's end of the one connection to port in this thread's network namespace; 0 when none.
+unsigned long ServerEndInode(int port)
+{
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto colon = local.find(':');
+        if (state == "01" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return inode;
+    }
+    return 0;
+}
+
+// The descriptor this process has open on the socket of that inode; -1 when none.
+int DescriptorOf(unsigned long inode)
+{
+    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A subscriber that vanished with an answer on its way to it: the answer is
+// retransmitted, so keep-alive never runs, and the same budget closes the
+// connection instead of the kernel's retransmissions of many minutes. The
+// loopback it is cut from is the test's own.
+TEST(Limits, VanishedSubscriberWithAnAnswerInFlightIsClosedWithinTheBudget)
+{
+    gw::test::PrivateLoopback net;
+    if (!net.Ready())
+        GTEST_SKIP() << net.Why();
+    const DeadPeerBudget budget{1, 1, 1};
+    LoopServer server(budget);
+    SessionClient subscriber(server.port);
+    ASSERT_EQ(subscriber.Session(test::AnonymousToken()), status::Good);
+    ASSERT_EQ(subscriber
+                  .Call(msg::CreateSubscriptionRequest,
+                        [](Writer& w) {
+                            w.Double(100);
+                            w.UInt32(300);
+                            w.UInt32(100);
+                            w.UInt32(0);
+                            w.Boolean(true);
+                            w.Byte(0);
+                        })
+                  .serviceResult,
+              status::Good);
+    subscriber.Request(msg::PublishRequest, [](Writer& w) { w.Int32(0); });
+    const unsigned long serverEnd = ServerEndInode(server.port);
+    const int fd = DescriptorOf(serverEnd);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), budget.TotalMs());
+
+    net.Cut();
+    // The first publishing cycle answers the Publish: that answer never arrives.
+    loopNowMs += 1000;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (DescriptorOf(serverEnd) >= 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(DescriptorOf(serverEnd), 0) << "the server still holds the connection";
+}
+
 // Accepted connections carry TCP keep-alive, so a peer that vanished is found out.
 TEST(Limits, AcceptedSocketsKeepAlive)
 {
@@ -343,18 +426,15 @@ TEST(Limits, AcceptedSocketsKeepAlive)
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    EnableKeepAlive(accepted);
-    auto option = [&](int level, int name) {
-        int v = 0;
-        socklen_t len = sizeof v;
-        ::getsockopt(accepted, level, name, &v, &len);
-        return v;
-    };
+    const DeadPeerBudget budget;
+    WatchForVanishedPeer(accepted, budget);
+    auto option = [&](int level, int name) { return IntOption(accepted, level, name); };
     EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), kKeepAliveIdleS);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), kKeepAliveIntervalS);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), kKeepAliveProbes);
-    EXPECT_LE(kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes, 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 20);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+    // A connection with answers unacknowledged ends after as long as an idle one.
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
     for (int fd : {accepted, client, listener})
         ::close(fd);
 }

@@ -374,7 +374,6 @@ TEST(Subscription, MonitoredItemChecksAndDeadband)
         {NodeId(1, 99), {}, attr::Value, status::BadNodeIdUnknown},
         {NodeId(1, 4), {}, attr::DisplayName, status::BadAttributeIdInvalid},
         {NodeId(1, 80001), {}, attr::Value, status::BadAttributeIdInvalid},
-        {NodeId(1, 4), DataChangeFilter(1, 2, 5), attr::Value, status::BadMonitoredItemFilterUnsupported},
         {NodeId(1, 2), DataChangeFilter(1, 1, 1), attr::Value, status::BadFilterNotAllowed},
         {NodeId(1, 4), ExtensionObject{NodeId(0, 727), 1, ""}, attr::Value, status::BadMonitoredItemFilterUnsupported},
         {NodeId(0, 2258), {}, attr::Value, status::Good},
@@ -393,6 +392,76 @@ TEST(Subscription, MonitoredItemChecksAndDeadband)
     std::vector<double> values;
     for (size_t i = 1; i < out[0].notifications.size(); ++i)
         values.push_back(ValueOf(out[0].notifications[i]));
+    EXPECT_EQ(values, (std::vector<double>{10, 11.6}));
+}
+
+// A filter that asks for something the server cannot honour is refused, and
+// its item never sends a value: none is read as "no deadband" instead.
+TEST(Subscription, InvalidDataChangeFiltersAreRefused)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        ExtensionObject filter;
+        uint32_t status;
+    } const cases[] = {
+        {DataChangeFilter(1, 1, -5), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 1, -inf), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 1, nan), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 1, inf), status::BadDeadbandFilterInvalid},
+        // No variable has an EURange, so a percent deadband has nothing to be a percentage of.
+        {DataChangeFilter(1, 2, 5), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 2, 150), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 2, -1), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(1, 3, 1), status::BadDeadbandFilterInvalid},
+        {DataChangeFilter(3, 0, 0), status::BadMonitoredItemFilterInvalid},
+    };
+    Sub s;
+    uint32_t handle = 100;
+    for (const auto& c : cases) {
+        auto [st, itemId] = s.Monitor(NodeId(1, 4), ++handle, 1, c.filter);
+        EXPECT_EQ(st, c.status) << handle;
+        EXPECT_EQ(itemId, 0u) << handle;
+    }
+    // Without a deadband the value of a deadband is not looked at.
+    EXPECT_EQ(s.Monitor(NodeId(1, 4), 1, 1, DataChangeFilter(1, 0, -5)).first, status::Good);
+    s.Push(4, 10);
+    s.Publish();
+    auto out = s.Cycle();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_FALSE(out[0].notifications.empty());
+    for (const auto& n : out[0].notifications)
+        EXPECT_EQ(n.clientHandle, 1u);
+
+    // Nor does a modification take an invalid deadband: the item keeps its filter.
+    Sub m;
+    auto [created, itemId] = m.Monitor(NodeId(1, 4), 7, 10, DataChangeFilter(1, 1, 1.0));
+    ASSERT_EQ(created, status::Good);
+    Response r = m.h.Call(msg::ModifyMonitoredItemsRequest, [&](Writer& w) {
+        w.UInt32(m.id);
+        w.UInt32(2);
+        w.Int32(1);
+        w.UInt32(itemId);
+        w.UInt32(8);
+        w.Double(100);
+        w.WriteExtensionObject(DataChangeFilter(1, 1, -5));
+        w.UInt32(10);
+        w.Boolean(true);
+    });
+    Reader b = r.Body();
+    ASSERT_EQ(b.ArrayLength(), 1);
+    EXPECT_EQ(b.UInt32(), status::BadDeadbandFilterInvalid);
+    m.Push(4, 10);
+    m.Push(4, 10.5);
+    m.Push(4, 11.6);
+    m.Publish();
+    auto after = m.Cycle();
+    ASSERT_EQ(after.size(), 1u);
+    std::vector<double> values;
+    for (size_t i = 1; i < after[0].notifications.size(); ++i) {
+        EXPECT_EQ(after[0].notifications[i].clientHandle, 7u);
+        values.push_back(ValueOf(after[0].notifications[i]));
+    }
     EXPECT_EQ(values, (std::vector<double>{10, 11.6}));
 }
 
