@@ -132,9 +132,10 @@ uint32_t Services::ApplyParameters(MonitoredItem& item, Reader& r, double publis
     return ApplyDeadband(item, deadbandType, deadband);
 }
 
-// A deadband is a magnitude: an absolute one on a number, or a percentage of
-// the variable's EURange, which no variable here has. Anything else is
-// refused rather than read as "no deadband", which the client did not ask for.
+// A deadband is a magnitude on a number. A percentage of an EURange is not
+// offered (no variable here has one); a type that does not exist or a value
+// that is no magnitude is refused rather than read as "no deadband", which
+// the client did not ask for.
 uint32_t Services::ApplyDeadband(MonitoredItem& item, uint32_t type, double value) const
 {
     enum : uint32_t { None, Absolute, Percent };
@@ -142,10 +143,12 @@ uint32_t Services::ApplyDeadband(MonitoredItem& item, uint32_t type, double valu
         return status::Good;
     if (type > Percent)
         return status::BadDeadbandFilterInvalid;
+    if (type == Percent)
+        return status::BadMonitoredItemFilterUnsupported;
     const Node& node = space_.At(item.node);
     if (node.modelIndex < 0 || node.varType == VarType::Boolean)
         return status::BadFilterNotAllowed;
-    if (type == Percent || !std::isfinite(value) || value < 0)
+    if (!std::isfinite(value) || value < 0)
         return status::BadDeadbandFilterInvalid;
     item.deadband = value;
     return status::Good;

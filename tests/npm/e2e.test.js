@@ -276,9 +276,8 @@ test("invalid deadbands are refused and create no item", async () => {
         const cases = [
             [DeadbandType.Absolute, -5, StatusCodes.BadDeadbandFilterInvalid],
             [DeadbandType.Absolute, NaN, StatusCodes.BadDeadbandFilterInvalid],
-            // m1 has no EURange: a percentage of nothing.
-            [DeadbandType.Percent, 10, StatusCodes.BadDeadbandFilterInvalid],
-            [DeadbandType.Percent, 150, StatusCodes.BadDeadbandFilterInvalid],
+            // m1 has no EURange: a percent deadband is not offered.
+            [DeadbandType.Percent, 10, StatusCodes.BadMonitoredItemFilterUnsupported],
             [3, 1, StatusCodes.BadDeadbandFilterInvalid],
             [DeadbandType.Absolute, 0.5, StatusCodes.Good],
         ];
@@ -301,10 +300,11 @@ test("invalid deadbands are refused and create no item", async () => {
             if (result.statusCode.isGood()) assert.ok(result.monitoredItemId > 0, `case ${i}`);
             else assert.equal(result.monitoredItemId, 0, `case ${i}`);
         });
-        await until(() => handles.includes(1005), 15000, "the accepted item's first value");
-        assert.deepEqual(handles.filter((h) => h >= 1000 && h < 1005), [], "refused items send nothing");
+        const accepted = 1000 + cases.length - 1;
+        await until(() => handles.includes(accepted), 15000, "the accepted item's first value");
+        assert.deepEqual(handles.filter((h) => h >= 1000 && h < accepted), [], "refused items send nothing");
         await session.deleteMonitoredItems({
-            subscriptionId: sub.subscriptionId, monitoredItemIds: [created.results[5].monitoredItemId],
+            subscriptionId: sub.subscriptionId, monitoredItemIds: [created.results[cases.length - 1].monitoredItemId],
         });
 
         // A modification to a negative deadband leaves the item as it was: its changes keep coming.

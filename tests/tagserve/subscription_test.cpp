@@ -409,10 +409,9 @@ TEST(Subscription, InvalidDataChangeFiltersAreRefused)
         {DataChangeFilter(1, 1, -inf), status::BadDeadbandFilterInvalid},
         {DataChangeFilter(1, 1, nan), status::BadDeadbandFilterInvalid},
         {DataChangeFilter(1, 1, inf), status::BadDeadbandFilterInvalid},
-        // No variable has an EURange, so a percent deadband has nothing to be a percentage of.
-        {DataChangeFilter(1, 2, 5), status::BadDeadbandFilterInvalid},
-        {DataChangeFilter(1, 2, 150), status::BadDeadbandFilterInvalid},
-        {DataChangeFilter(1, 2, -1), status::BadDeadbandFilterInvalid},
+        // No variable has an EURange: a percent deadband is not offered.
+        {DataChangeFilter(1, 2, 5), status::BadMonitoredItemFilterUnsupported},
+        {DataChangeFilter(1, 2, 150), status::BadMonitoredItemFilterUnsupported},
         {DataChangeFilter(1, 3, 1), status::BadDeadbandFilterInvalid},
         {DataChangeFilter(3, 0, 0), status::BadMonitoredItemFilterInvalid},
     };
