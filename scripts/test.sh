@@ -57,7 +57,8 @@ run_fuzz() {
   echo "== fuzz: tagserve request decoders"
   step=configure
   cmake -S . -B build/fuzz -DGATEWAY_FUZZ=ON -DGATEWAY_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null || return
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null || return
   step=build
   cmake --build build/fuzz --target tagserve_chunk_fuzz >/dev/null || return
   # Seeded with the requests of the captured client exchanges (fuzz/corpus).

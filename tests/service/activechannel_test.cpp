@@ -173,7 +173,7 @@ TEST_P(ActiveSilence, BeyondT0DropsTheConnectionThenPauses)
     EXPECT_EQ(ReconnectsBegun(), 0u) << "the link's request waits for the pause";
     clock.Advance(1);
     ASSERT_TRUE(channelClock.AwaitPass());
-    EXPECT_EQ(ReconnectsBegun(), 1u) << "the reconnect begins at the end of the pause";
+    ASSERT_EQ(ReconnectsBegun(), 1u) << "the reconnect begins at the end of the pause";
     clock.Advance(99);
     ASSERT_TRUE(channelClock.AwaitPass());
     EXPECT_FALSE(Pending(station)) << "connected before the reconnect pause";
