@@ -8,6 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake g++ make pkg-config
+  ccache # the presets compile through it
   libgtest-dev libgmock-dev libbenchmark-dev
   libpoco-dev
   qt6-base-dev # opcstation, the desktop program

@@ -818,6 +818,9 @@ std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa)
             if (!ReadIec104Cfg(ctx, opcUa, dir.empty() ? "." : dir, Iec104CfgFileName, complain))
                 AppendObmenLine(ctx, std::string("No file  FileName ") + Iec104CfgFileName, "log_104.txt");
         } catch (const TConfigError& e) {
+            // Why nothing was read goes with the complaints as well as where
+            // errors go: the log is where a reader of the file looks first.
+            lines.push_back(e.what());
             tell();
             AppendServiceLine(ctx, e.what(), "error_iec104.txt");
             throw;

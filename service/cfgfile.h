@@ -83,8 +83,8 @@ int CheckIec104Cfg(std::string_view bytes);
 
 // The service's reading of "iec104.cfg" in its directory, the reader to plug
 // in (TPlugs::ReadConfig): complaints go to "log_iec104.txt" (unless the
-// reading before said the same), a reading
-// that fails to "error_iec104.txt" (and is thrown on), a missing file to
+// reading before said the same), the reason of a reading that fails to both
+// "log_iec104.txt" and "error_iec104.txt" (and is thrown on), a missing file to
 // "log_104.txt" (with Save_Obmen_v_File) as "No file  FileName iec104.cfg".
 // opcUa must outlive the plugging: it is declared before the TPlugged.
 std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa);

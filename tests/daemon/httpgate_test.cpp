@@ -7,6 +7,7 @@
 
 #include "support/fake_clock.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -366,7 +367,7 @@ TEST_F(HttpGate, SlowClientsLeaveTheServerToOthers)
 bool AwaitReadable(const Poco::Net::StreamSocket& socket)
 {
     pollfd p{socket.impl()->sockfd(), POLLIN, 0};
-    return ::poll(&p, 1, 30'000) == 1;
+    return ::poll(&p, 1, static_cast<int>(test::Scaled(std::chrono::seconds(30)).count())) == 1;
 }
 
 // The most of an answer the system may take off the server's hands: a send

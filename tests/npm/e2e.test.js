@@ -1,7 +1,7 @@
 // End-to-end tests: a real OPC UA client against libtagserve.so, loaded by
 // tagserve_host the way the gateway's bridge loads it.
 "use strict";
-const { test } = require("node:test");
+const nodeTest = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const readline = require("node:readline");
@@ -12,6 +12,14 @@ const {
     ClientSubscription, ClientMonitoredItem, makeBrowsePath, BrowseDirection,
     DataChangeFilter, DataChangeTrigger, DeadbandType, MonitoringMode,
 } = require("node-opcua-client");
+
+// Each test has a time limit of its own, longer than the longest wait inside
+// a test on a busy machine and as many times longer as the build is slower
+// (GATEWAY_TIME_SCALE, set by the test presets): one that hangs fails by
+// name, and the tests after it still run.
+const timeScale = Math.max(1, Number(process.env.GATEWAY_TIME_SCALE) || 1);
+const testLimitMs = 180000 * timeScale;
+const test = (name, fn) => nodeTest.test(name, { timeout: testLimitMs }, fn);
 
 const hostPath = process.env.TAGSERVE_HOST;
 const libraryPath = process.env.TAGSERVE_LIBRARY;

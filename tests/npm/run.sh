@@ -12,7 +12,6 @@ export XDG_CONFIG_HOME
 trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
 # A client the server displaced at its connection limit may keep a reconnect
 # timer of node-opcua's: the run ends when the tests have, not when it fires.
-# The runner gives a test no time limit of its own: one that hangs fails by
-# name, after longer than the longest wait inside a test on a loaded machine.
-TAGSERVE_HOST="$1" TAGSERVE_LIBRARY="$2" node --test --test-force-exit --test-concurrency=1 --test-timeout=90000 \
-  "$here/e2e.test.js"
+# Each test has its own time limit (e2e.test.js); the runner's --test-timeout
+# would hold the whole file to one.
+TAGSERVE_HOST="$1" TAGSERVE_LIBRARY="$2" node --test --test-force-exit --test-concurrency=1 "$here/e2e.test.js"

@@ -36,7 +36,29 @@ protected:
     std::size_t Disconnects() { return Count("Socket0.txt", " DisConnect - _"); }
     std::size_t Connects() { return Count("Socket0.txt", " Connect - _"); }
     std::vector<std::string> Attempts() { return LinesWith("Thread0.txt", " пробую соединиться с "); }
+    std::size_t ReconnectsBegun() { return Count("Thread0.txt", " пробую убрать соединение "); }
+    // Whether the station has a connection waiting to be accepted, within `wait`.
+    static bool Pending(Poco::Net::ServerSocket& station, std::chrono::milliseconds wait = 0ms)
+    {
+        return station.poll(Poco::Timespan(wait.count() * 1000), Poco::Net::Socket::SELECT_READ);
+    }
+    // The time-out only a channel that never connects reaches.
+    static constexpr std::chrono::milliseconds Patience = 60s;
 };
+
+// The first connect waits 1200 ms of the channel's clock from the start:
+// none a millisecond before, one at it.
+TEST_F(ActiveChannel, FirstConnectWaitsItsPause)
+{
+    Poco::Net::ServerSocket station(Poco::Net::SocketAddress("127.0.0.1", 0));
+    auto& dev = Open("127.0.0.1", station.address().port());
+    clock.Advance(1199);
+    ASSERT_TRUE(channelClock.AwaitPass());
+    EXPECT_FALSE(Pending(station)) << "connected before the pause";
+    clock.Advance(1);
+    EXPECT_TRUE(Pending(station, Patience)) << "no connect at the end of the pause";
+    EXPECT_TRUE(StopsWithin(dev, 2s));
+}
 
 TEST_F(ActiveChannel, StartUpWithKpsimReachesTheLinkAndInterrogates)
 {
@@ -119,7 +141,8 @@ TEST_F(ActiveChannel, GarbageFromTheStationDropsTheConnectionOnce)
 class ActiveSilence : public ActiveChannel, public ::testing::WithParamInterface<std::int32_t> {};
 
 // No byte for more than t0 ms (30000 when t0 is 0), compared in milliseconds,
-// drops the connection; the thread then pauses 2500 ms before it reconnects.
+// drops the connection; the thread then pauses 2500 ms before it begins to
+// reconnect, and 100 ms more before it connects.
 TEST_P(ActiveSilence, BeyondT0DropsTheConnectionThenPauses)
 {
     Poco::Net::ServerSocket station(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -143,11 +166,19 @@ TEST_P(ActiveSilence, BeyondT0DropsTheConnectionThenPauses)
     EXPECT_EQ(Count("Thread0.txt", " вышел таймаут. разрываю соединение 127.0.0.1:"), 1u);
     EXPECT_TRUE(ClosedByPeer(peer)) << "the station sees the connection closed";
 
-    clock.Advance(2400); // 100 ms short of the pause
+    // The link asks to connect again 2000 ms after the drop, within the pause.
+    clock.Advance(2499);
     ASSERT_TRUE(AwaitTick()) << "the link has asked to connect";
     ASSERT_TRUE(channelClock.AwaitPass());
-    EXPECT_TRUE(Attempts().empty()) << "the link's request waits for the pause";
-    ASSERT_TRUE(AdvanceUntil([&] { return !Attempts().empty(); }));
+    EXPECT_EQ(ReconnectsBegun(), 0u) << "the link's request waits for the pause";
+    clock.Advance(1);
+    ASSERT_TRUE(channelClock.AwaitPass());
+    ASSERT_EQ(ReconnectsBegun(), 1u) << "the reconnect begins at the end of the pause";
+    clock.Advance(99);
+    ASSERT_TRUE(channelClock.AwaitPass());
+    EXPECT_FALSE(Pending(station)) << "connected before the reconnect pause";
+    clock.Advance(1);
+    EXPECT_TRUE(Pending(station, Patience)) << "no connect at the end of the reconnect pause";
     EXPECT_TRUE(StopsWithin(dev, 2s));
 }
 

@@ -397,15 +397,37 @@ TEST_F(Iec104Cfg, ServiceReadingLogsInTheServiceDirectory)
     EXPECT_EQ(Get("log_iec104.txt"), said + said);
     EXPECT_FALSE(std::filesystem::exists(dir / "error_iec104.txt"));
 
-    // A reading that fails is logged where errors go, and thrown on.
+    // A reading that fails is logged where errors go and with the
+    // complaints, and thrown on.
     PutCfg(Canonical);
     read(t);
     std::filesystem::remove(dir / "iec104.cfg");
     std::filesystem::create_directory(dir / "iec104.cfg");
     EXPECT_THROW(read(t), TConfigError);
     EXPECT_NE(Get("error_iec104.txt").find("iec104.cfg: cannot be opened"), std::string::npos);
+    EXPECT_NE(Get("log_iec104.txt").find("iec104.cfg: cannot be opened"), std::string::npos);
     EXPECT_EQ(t.Stations.KpCount, 2);
     EXPECT_EQ(ua.OPC_UA_Port, 4840);
+}
+
+// A file of more than 60000 signals is not read: the service says why in
+// both logs, and in its log once for the init and the start that follows.
+TEST_F(Iec104Cfg, ServiceReadingOfTooManySignalsSaysWhyInBothLogs)
+{
+    t.Process.ExePath = (dir / "fieldgate").string();
+    t.Process.ServiceLog = std::make_unique<TServiceLog>(t.Process.FilePath(""));
+    std::string text = "KP,1,1,A,10.0.0.1\n";
+    for (int i = 0; i <= MaxCfgSignals; ++i)
+        text += "TS,1001,1,,\"p\",8272,1," + std::to_string(i) + "\n";
+    PutCfg(text);
+    const auto read = Iec104CfgReader(ua);
+    EXPECT_THROW(read(t), TConfigError);
+    EXPECT_THROW(read(t), TConfigError);
+    const std::string why = (dir / "iec104.cfg").string() + ", line " + std::to_string(MaxCfgSignals + 2)
+                            + ", field 0 (keyword): more than 60000 signals in the file";
+    EXPECT_EQ(Get("log_iec104.txt"), why + "\n");
+    EXPECT_EQ(Get("error_iec104.txt"), why + "\n" + why + "\n");
+    EXPECT_EQ(t.Stations.KpCount, 0);
 }
 
 TEST_F(Iec104Cfg, StationsBeyondTheCapacityEndTheReading)

@@ -125,6 +125,9 @@ TEST(Example, KpsimServesEveryStationOfTheConfiguration)
         args[1] = connects ? "127.0.0.1:" + std::to_string(gateway.address().port()) : "0";
         if (connects)
             args.insert(args.end(), {"--reconnect", "50"});
+        // The test acknowledges what it has read, and kpsim's t1 is beyond any
+        // wait of the test: a slow machine cannot make kpsim give up the link.
+        args.insert(args.end(), {"--t1", "255000"});
         KpsimProcess kp(args);
         std::unique_ptr<TestLink> link;
         if (connects) {
@@ -142,6 +145,7 @@ TEST(Example, KpsimServesEveryStationOfTheConfiguration)
         for (const TBytes& f : link->ReadUntilAsdu({100, 1, 10, 0, ca}))
             if (IsIFrame(f))
                 frames.push_back(f);
+        link->SendAck();
         const auto rows = TsharkFields(frames, {"iec60870_asdu.typeid", "iec60870_asdu.causetx", "iec60870_asdu.ioa"},
                                        TApduDirection::FromStation);
         std::map<std::string, std::set<int>> byType;
