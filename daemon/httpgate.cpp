@@ -105,8 +105,9 @@ THttpConnection::~THttpConnection()
 }
 
 THttpGate::THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
-                     const TClock& clock, TDispatch dispatch)
-    : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), clock_(clock), dispatch_(std::move(dispatch)),
+                     std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch)
+    : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), budget_(std::move(budget)), clock_(clock),
+      dispatch_(std::move(dispatch)),
       count_(std::make_shared<THttpAddressCount>(limits.MaxPerAddress, limits.MaxConnections))
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

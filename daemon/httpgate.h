@@ -25,6 +25,7 @@
 // address that holds the most is cut.
 
 #include "core/clock.h"
+#include "daemon/httpmemorybudget.h"
 #include "daemon/httprequestreader.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -116,9 +117,10 @@ public:
     using TDispatch = std::function<void(std::unique_ptr<THttpConnection>)>;
 
     // listener is bound and listening; the gate takes it over. Bodies longer
-    // than maxBody are left unread.
-    THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody, const TClock& clock,
-              TDispatch dispatch);
+    // than maxBody are left unread. budget is shared with whoever makes the
+    // answers: what the gate holds for its clients draws on it too.
+    THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
+              std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch);
     ~THttpGate();
     THttpGate(const THttpGate&) = delete;
     THttpGate& operator=(const THttpGate&) = delete;
@@ -166,6 +168,7 @@ private:
     Poco::Net::ServerSocket listener_;
     const THttpLimits limits_;
     const std::size_t maxBody_;
+    std::shared_ptr<THttpMemoryBudget> budget_;
     const TClock& clock_;
     TDispatch dispatch_;
     std::shared_ptr<THttpAddressCount> count_;

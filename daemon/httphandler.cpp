@@ -324,7 +324,8 @@ std::string TSubj104Serv_ext::ReceiveUploadedFile(std::string_view body, std::st
 
 TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& settings, const THttpLimits& limits,
                        const std::string& address, std::uint16_t port, const TClock& clock)
-    : handler_(handler), maxBusyPerAddress_(limits.MaxBusyPerAddress), params_(new Poco::Net::HTTPServerParams)
+    : handler_(handler), maxBusyPerAddress_(limits.MaxBusyPerAddress), params_(new Poco::Net::HTTPServerParams),
+      budget_(std::make_shared<THttpMemoryBudget>(limits.MaxHeldAnswerBytes))
 {
     // The address may be reused at once after a restart, but the port is not
     // shared: POCO's short form also sets SO_REUSEPORT, with which a second
@@ -333,7 +334,7 @@ TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& set
     socket.bind(Poco::Net::SocketAddress(address, port), true, false);
     socket.listen(256); // a burst of connections waits in the queue rather than being dropped
     port_ = socket.address().port();
-    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, clock,
+    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, budget_, clock,
                                         [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); });
     for (unsigned i = 0; i < HttpHandlerThreads; ++i)
         workers_.emplace_back([this] { Work(); });

@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/shared_value.h"
 #include "daemon/httpgate.h"
+#include "daemon/httpmemorybudget.h"
 #include "web/webpages.h"
 
 #include <Poco/Net/HTTPServerParams.h>
@@ -115,6 +116,8 @@ private:
     std::map<std::string, std::size_t> busy_; // handler threads per address
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // Answers being made and answers held by the gate draw on it alike.
+    std::shared_ptr<THttpMemoryBudget> budget_;
     std::unique_ptr<THttpGate> gate_;
 };
 
