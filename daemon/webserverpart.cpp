@@ -28,7 +28,7 @@ void TFieldgateWebServer::Start(const TCnfIni& settings)
     http.TransferPassword = settings.pwd;
     web_ = std::make_unique<TFieldgateWeb>(
         http, [this] { return Snapshot(); }, reconfigureRequested_, address_,
-        static_cast<std::uint16_t>(settings.Port_WebServ));
+        static_cast<std::uint16_t>(settings.Port_WebServ), THttpLimits(), SystemClock(), [this] { return TagCount(); });
 }
 
 void TFieldgateWebServer::Stop()
@@ -49,6 +49,16 @@ TWebSnapshot TFieldgateWebServer::Snapshot() const
         if (!run || !ctx_.Process.Clients104)
             return TWebSnapshot{};
         return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_));
+    });
+}
+
+std::size_t TFieldgateWebServer::TagCount() const
+{
+    return WithRun(ctx_, [](TServiceRun* run) -> std::size_t {
+        if (!run)
+            return 0;
+        const auto lock = run->TagSignalList.Lock();
+        return static_cast<std::size_t>(run->TagSignalList.Count());
     });
 }
 

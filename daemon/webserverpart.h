@@ -6,6 +6,7 @@
 #include "core/shared_value.h"
 #include "service/serviceparts.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ public:
 
 private:
     TWebSnapshot Snapshot() const;
+    std::size_t TagCount() const;
 
     TServiceContext& ctx_;
     std::string serviceDir_;
