@@ -430,8 +430,9 @@ TWebSnapshot TWebPages::Snapshot() const
 std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view QueryParams) const
 {
     if (IsMadePage(Document)) {
-        const std::size_t tags = tagCount_ ? tagCount_() : lastTagCount_.load();
         const bool signals = IsTitekPage(Document) || Document == "/tstek.php";
+        const bool snapshot = signals || Document == "/config.php";
+        const std::size_t tags = !snapshot ? 0 : tagCount_ ? tagCount_() : lastTagCount_.load();
         const std::size_t rows = signals ? ShownRows(tags, QueryParams) : 0;
         return PageFixedBytes + tags * SnapshotTagBytes + rows * PageRowBytes + WebAnswerHeadRoom;
     }
