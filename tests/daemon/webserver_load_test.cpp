@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -223,6 +225,93 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         EXPECT_EQ(page.bodyBytes, page.length) << c.what;
         EXPECT_LT(page.seconds, bound) << c.what << ": one build alone takes " << alone.seconds << " s";
     }
+}
+
+// A snapshot source that lets pages be made one at a time, as the test
+// releases them: what is served in between shows the order of the turns.
+class TGatedPages {
+public:
+    TWebPages::TSnapshotSource Source()
+    {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++begun_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return permits_ > 0; });
+            --permits_;
+            return TWebSnapshot{};
+        };
+    }
+    void Release(int pages)
+    {
+        std::lock_guard lock(mutex_);
+        permits_ += pages;
+        changed_.notify_all();
+    }
+    // Whether count pages have begun, within a generous wait.
+    bool AwaitBegun(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return begun_ >= count; });
+    }
+    int Begun()
+    {
+        std::lock_guard lock(mutex_);
+        return begun_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    int permits_ = 0;
+};
+
+// Sixteen addresses with sixteen slow pages queued each hold every handler
+// thread; a client of another address is served after about one page of
+// each address ahead of it, not after all of them (first come, first
+// served, it would wait for some 240).
+TEST(WebServerTurns, AddressesAreServedInTurn)
+{
+    constexpr int Addresses = 16;
+    constexpr int PerAddress = 16;
+    test::TempDir root;
+    std::filesystem::create_directories(root.File("svc/web/css"));
+    root.Write("svc/web/css/style.css", "td {}");
+    TShared<bool> reconfigure;
+    TGatedPages pages;
+    TFieldgateWeb server(THttpSettings{root.File("svc/"), Password}, pages.Source(), reconfigure, "127.0.0.1", 0);
+    // Every page goes on before the server stops, which waits for them.
+    const struct TReleaseAll {
+        TGatedPages& pages;
+        ~TReleaseAll() { pages.Release(Addresses * PerAddress); }
+    } releaseAll{pages};
+
+    std::vector<Poco::Net::StreamSocket> crowd;
+    for (int i = 0; i < PerAddress; ++i)
+        for (int a = 0; a < Addresses; ++a) {
+            crowd.push_back(Connect("127.0.15." + std::to_string(a + 1), server.Port()));
+            const std::string request = Request("/titek.php");
+            crowd.back().sendBytes(request.data(), static_cast<int>(request.size()));
+        }
+    ASSERT_TRUE(pages.AwaitBegun(static_cast<int>(HttpHandlerThreads)));
+    Poco::Net::StreamSocket other = Connect("127.0.16.1", server.Port());
+    const std::string request = Request("/css/style.css");
+    other.sendBytes(request.data(), static_cast<int>(request.size()));
+
+    // One page at a time: the thread it frees begins the next page, or
+    // answers the other client.
+    pollfd answered{other.impl()->sockfd(), POLLIN, 0};
+    int released = 0;
+    while (::poll(&answered, 1, 0) == 0 && released < Addresses * PerAddress) {
+        const int begun = pages.Begun();
+        pages.Release(1);
+        ++released;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (pages.Begun() == begun && ::poll(&answered, 1, 10) == 0 && Clock::now() < until) {
+        }
+    }
+    EXPECT_LE(released, 2 * Addresses) << "pages made before the other client's turn";
 }
 
 } // namespace
