@@ -157,11 +157,14 @@ std::size_t ShownRows(std::size_t tags, std::string_view QueryParams)
 }
 
 // What a made page costs beside its rows, and what a row or a tag of the
-// snapshot costs at most as a rule (a row of long names may take more; the
-// text then grows as it is written).
+// snapshot costs as a rule (a row of long names may take more).
 constexpr std::size_t PageFixedBytes = 64 * 1024;
-constexpr std::size_t PageRowBytes = 256;
-constexpr std::size_t SnapshotTagBytes = sizeof(TWebTag) + 64;
+constexpr std::size_t PageRowBytes = 200;
+constexpr std::size_t SnapshotTagBytes = sizeof(TWebTag) + 48;
+// The text of a page is sized for rows longer than that: a text that had to
+// grow would be copied whole. What is not written is never touched, and so
+// costs no memory.
+constexpr std::size_t PageRowRoomBytes = 512;
 
 } // namespace
 
@@ -410,7 +413,7 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
     const bool stations = Document == "/config.php";
     const TWebSnapshot snap = signals || stations ? Snapshot() : TWebSnapshot{};
     const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : snap.Stations.size();
-    Content.reserve(PageFixedBytes + rows * PageRowBytes + WebAnswerHeadRoom);
+    Content.reserve(PageFixedBytes + rows * PageRowRoomBytes + WebAnswerHeadRoom);
     TWebPageText page(Content, lineBreak_);
     WebPageHead(Document, page);
     if (signals)
