@@ -14,6 +14,7 @@ namespace gw {
 
 class TFieldgateWeb;
 struct TWebSnapshot;
+struct TWebScope;
 
 class TFieldgateWebServer final : public TServiceWebServer {
 public:
@@ -31,7 +32,7 @@ public:
     std::uint16_t Port() const;
 
 private:
-    TWebSnapshot Snapshot() const;
+    TWebSnapshot Snapshot(const TWebScope& scope) const;
     std::size_t TagCount() const;
 
     TServiceContext& ctx_;

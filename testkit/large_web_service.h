@@ -54,7 +54,7 @@ public:
 
     TWebPages::TSnapshotSource Snapshot()
     {
-        return [this] { return TakeWebSnapshot(ctx_, &tags_, &arms_, {}); };
+        return [this](const TWebScope& scope) { return TakeWebSnapshot(ctx_, &tags_, &arms_, {}, scope); };
     }
     TWebPages::TCountSource TagCount()
     {

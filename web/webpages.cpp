@@ -411,7 +411,11 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
     const bool ti = IsTitekPage(Document);
     const bool signals = ti || Document == "/tstek.php";
     const bool stations = Document == "/config.php";
-    const TWebSnapshot snap = signals || stations ? Snapshot() : TWebSnapshot{};
+    TWebScope scope;
+    scope.Tags = signals;
+    scope.Kind = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
+    scope.MaxRows = QueryParams.empty() ? WebRowLimit : 0;
+    const TWebSnapshot snap = signals || stations ? Snapshot(scope) : TWebSnapshot{};
     const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : snap.Stations.size();
     Content.reserve(PageFixedBytes + rows * PageRowRoomBytes + WebAnswerHeadRoom);
     TWebPageText page(Content, lineBreak_);
@@ -423,21 +427,22 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
     WebPageFoot(page);
 }
 
-TWebSnapshot TWebPages::Snapshot() const
+TWebSnapshot TWebPages::Snapshot(const TWebScope& scope) const
 {
-    TWebSnapshot snap = snapshot_();
-    lastTagCount_ = snap.Tags.size();
+    TWebSnapshot snap = snapshot_(scope);
+    if (scope.Tags && scope.MaxRows == 0)
+        lastTagCount_ = snap.Tags.size();
     return snap;
 }
 
 std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view QueryParams) const
 {
     if (IsMadePage(Document)) {
+        // The snapshot holds the rows shown at most (and every station).
         const bool signals = IsTitekPage(Document) || Document == "/tstek.php";
-        const bool snapshot = signals || Document == "/config.php";
-        const std::size_t tags = !snapshot ? 0 : tagCount_ ? tagCount_() : lastTagCount_.load();
-        const std::size_t rows = signals ? ShownRows(tags, QueryParams) : 0;
-        return PageFixedBytes + tags * SnapshotTagBytes + rows * PageRowBytes + WebAnswerHeadRoom;
+        const std::size_t tags = !signals ? 0 : tagCount_ ? tagCount_() : lastTagCount_.load();
+        const std::size_t rows = ShownRows(tags, QueryParams);
+        return PageFixedBytes + rows * (SnapshotTagBytes + PageRowBytes) + WebAnswerHeadRoom;
     }
     if (!WebDocumentSafe(Document))
         return WebAnswerHeadRoom;

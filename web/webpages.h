@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace gw {
@@ -70,6 +72,37 @@ struct TWebSnapshot {
     std::vector<TWebTag> Tags;         // in tag-list order
 };
 
+// What a page shows of the tags, so that a snapshot need copy no more:
+// a page of the first rows of one kind copies those rows, not every tag of
+// a large configuration. A snapshot may hold more; the page picks its rows.
+struct TWebScope {
+    bool Tags = true;                   // false: the station rows alone
+    std::optional<TWebSignalKind> Kind; // the tags of this kind alone; none: every tag
+    std::size_t MaxRows = 0;            // the first this many of them; 0: all
+};
+
+// Where the pages take their snapshot from: a function of the scope, or one
+// that always gives everything (a small table, a test).
+class TWebSnapshotSource {
+public:
+    TWebSnapshotSource() = default;
+    template <class F>
+    requires std::is_invocable_r_v<TWebSnapshot, F&, const TWebScope&> TWebSnapshotSource(F take)
+        : take_(std::move(take))
+    {
+    }
+    template <class F>
+    requires std::is_invocable_r_v<TWebSnapshot, F&> TWebSnapshotSource(F take)
+        : take_([take = std::move(take)](const TWebScope&) mutable { return take(); })
+    {
+    }
+
+    TWebSnapshot operator()(const TWebScope& scope) const { return take_(scope); }
+
+private:
+    std::function<TWebSnapshot(const TWebScope&)> take_;
+};
+
 // Rows of a signal table shown without a query.
 constexpr int WebRowLimit = 719;
 
@@ -93,15 +126,15 @@ std::string WebStamp(TDateTime stamp);
 
 class TWebPages {
 public:
-    using TSnapshotSource = std::function<TWebSnapshot()>;
-    // The number of tags a snapshot would hold now, without taking it.
+    using TSnapshotSource = TWebSnapshotSource;
+    // The number of tags the service holds now, told without a snapshot.
     using TCountSource = std::function<std::size_t()>;
 
     // programDir: the directory of the program file with its trailing '/'
     // ("" for the working directory); the web folder is programDir + "web".
     // lineBreak ends every line of a page and of a text file. snapshot is
     // called on the server's connection threads, several at a time, and so
-    // is tagCount; without it the count of the last snapshot stands in.
+    // is tagCount; without it the rows of the last whole table stand in.
     TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak = "\n",
               TCountSource tagCount = {});
 
@@ -122,7 +155,7 @@ public:
 
 private:
     void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const;
-    TWebSnapshot Snapshot() const;
+    TWebSnapshot Snapshot(const TWebScope& scope) const;
     std::string Join(const std::vector<std::string>& lines) const;
     void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const;
     std::string ReadTextFile(const std::string& path) const;
