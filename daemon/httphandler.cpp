@@ -388,6 +388,8 @@ void TWebServer::GivenBack()
 {
     {
         std::lock_guard lock(mutex_);
+        if (!waitingForRoom_)
+            return;
     }
     ready_.notify_all();
 }
@@ -414,9 +416,11 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
             queued_.erase(queue);
         else
             turns_.push_back(host);
+        waitingForRoom_ = false;
         budget_->Want(0);
         return next;
     }
+    waitingForRoom_ = wanted != 0;
     budget_->Want(wanted);
     return std::nullopt;
 }
@@ -448,7 +452,7 @@ void TWebServer::Serve(TServable next)
         if (--busy_[connection.Host] == 0)
             busy_.erase(connection.Host);
     }
-    ready_.notify_all(); // a request of this address may wait for the thread it gave back
+    ready_.notify_one(); // a request of this address may wait for the thread it gave back
     gate_->Return(std::move(next.connection), std::move(answer));
 }
 

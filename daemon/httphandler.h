@@ -154,6 +154,7 @@ private:
     std::map<std::string, std::deque<TQueued>> queued_; // per address, oldest first
     std::deque<std::string> turns_;                     // addresses with queued requests, next first
     std::map<std::string, std::size_t> busy_;           // handler threads per address
+    bool waitingForRoom_ = false;                       // a request waits for memory
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     // Answers being made and answers held by the gate draw on it alike.
