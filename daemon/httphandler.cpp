@@ -396,33 +396,47 @@ void TWebServer::GivenBack()
 
 std::optional<TWebServer::TServable> TWebServer::NextServable()
 {
-    std::size_t wanted = 0; // the least answer that waits for memory
+    std::optional<TServable> next;
+    auto taken = turns_.end();
+    std::size_t wanted = 0; // the least answer that waits for memory, to be told to the budget
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
         const auto busy = busy_.find(*turn);
         if (busy != busy_.end() && busy->second >= maxBusyPerAddress_)
             continue;
-        auto queue = queued_.find(*turn);
-        TQueued& first = queue->second.front();
-        THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
-        if (!claim) {
+        TQueued& first = queued_.find(*turn)->second.front();
+        if (!next && TakeTurn(first, next))
+            taken = turn;
+        else if (!budget_->HasRoomFor(first.estimate))
             wanted = wanted == 0 ? first.estimate : std::min(wanted, first.estimate);
-            continue;
-        }
-        TServable next{std::move(first.connection), std::move(claim)};
-        queue->second.pop_front();
-        const std::string host = *turn;
-        turns_.erase(turn);
-        if (queue->second.empty())
-            queued_.erase(queue);
-        else
-            turns_.push_back(host);
-        waitingForRoom_ = false;
-        budget_->Want(0);
-        return next;
     }
     waitingForRoom_ = wanted != 0;
     budget_->Want(wanted);
-    return std::nullopt;
+    if (next)
+        EndTurn(taken);
+    return next;
+}
+
+// The request and its claim, when the budget has room for its answer.
+bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
+{
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
+    if (!claim)
+        return false;
+    next = TServable{std::move(first.connection), std::move(claim)};
+    return true;
+}
+
+// The address that was served has its turn again after every other.
+void TWebServer::EndTurn(std::deque<std::string>::iterator turn)
+{
+    const std::string host = *turn;
+    turns_.erase(turn);
+    auto queue = queued_.find(host);
+    queue->second.pop_front();
+    if (queue->second.empty())
+        queued_.erase(queue);
+    else
+        turns_.push_back(host);
 }
 
 void TWebServer::Work()

@@ -141,8 +141,11 @@ private:
     void Serve(TServable next);
     // The oldest request of the first address in turn that has a thread to
     // spare and room in the budget for its answer, with its claim; that
-    // address's turn then comes last. Under mutex_.
+    // address's turn then comes last. Tells the budget the least answer
+    // left waiting for memory. Under mutex_.
     std::optional<TServable> NextServable();
+    bool TakeTurn(TQueued& first, std::optional<TServable>& next);
+    void EndTurn(std::deque<std::string>::iterator turn);
     void GivenBack();
 
     const TSubj104Serv_ext& handler_;

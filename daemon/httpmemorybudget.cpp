@@ -12,6 +12,12 @@ std::size_t THttpMemoryBudget::InUse() const
     return inUse_;
 }
 
+bool THttpMemoryBudget::HasRoomFor(std::size_t bytes) const
+{
+    std::lock_guard lock(mutex_);
+    return Fits(bytes);
+}
+
 bool THttpMemoryBudget::TryTake(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);

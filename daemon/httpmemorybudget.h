@@ -23,6 +23,8 @@ public:
     std::size_t Limit() const { return limit_; }
     std::size_t InUse() const;
 
+    // Whether a claim of bytes would fit now.
+    bool HasRoomFor(std::size_t bytes) const;
     // Claims bytes when they fit (or nothing else is claimed); never waits.
     bool TryTake(std::size_t bytes);
     // Waits until the bytes fit; false once Stop was called.
