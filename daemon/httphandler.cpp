@@ -18,7 +18,6 @@
 #include <fstream>
 #include <istream>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace gw {
