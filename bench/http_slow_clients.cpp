@@ -188,8 +188,9 @@ struct TLargeService {
     TFieldgateWeb web;
 };
 
-// An attack on the server at port, under way until the object ends.
-using TAttack = std::function<std::vector<std::unique_ptr<Poco::Net::StreamSocket>>(std::uint16_t port)>;
+// An attack on the server at port, under way until what it gives ends (its
+// sockets, threads that feed them).
+using TAttack = std::function<std::shared_ptr<void>(std::uint16_t port)>;
 
 // The first page ("/", 719 rows) per second for a client of its own address
 // while the attack goes on.
@@ -221,7 +222,9 @@ std::vector<std::unique_ptr<Poco::Net::StreamSocket>> NonReadersOfManyAddresses(
 
 void BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage(benchmark::State& state)
 {
-    PagesOfTheLargeServiceWhile(state, NonReadersOfManyAddresses);
+    PagesOfTheLargeServiceWhile(state, [](std::uint16_t port) {
+        return std::make_shared<std::vector<std::unique_ptr<Poco::Net::StreamSocket>>>(NonReadersOfManyAddresses(port));
+    });
 }
 BENCHMARK(BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage)
     ->UseRealTime()
