@@ -3,8 +3,17 @@
 // connection open and send their request head one byte a second; and while
 // 16 others, all from one address, have each asked for a large file and
 // never read their answer.
+//
+// Then the same against a service of 199 stations of 300 values, whose
+// measurement page is about 10 MB: the first page per second for a client
+// while 256 others over 16 addresses have asked for the measurement page and
+// never read it (PagesOfTheLargeServiceWhile takes any such attack); and the
+// peak of resident memory over idle for N clients reading the measurement
+// page at once, per client.
 
 #include "daemon/httphandler.h"
+#include "testkit/large_web_service.h"
+#include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -16,6 +25,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,15 +91,16 @@ private:
 
 // One page on the good client's connection; false when no answer came in
 // two seconds (the session then starts over on a new connection).
-bool FetchPage(Poco::Net::HTTPClientSession& session)
+bool FetchPage(Poco::Net::HTTPClientSession& session, const std::string& target = "/css/style.css")
 {
     try {
-        Poco::Net::HTTPRequest request("GET", "/css/style.css", Poco::Net::HTTPMessage::HTTP_1_1);
+        Poco::Net::HTTPRequest request("GET", target, Poco::Net::HTTPMessage::HTTP_1_1);
         session.sendRequest(request);
         Poco::Net::HTTPResponse response;
         std::string body;
         Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && body.find("td {}") == 0;
+        const bool whole = target != "/css/style.css" || body.find("td {}") == 0;
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && whole;
     } catch (const Poco::Exception&) {
         session.reset();
         return false;
@@ -113,14 +125,14 @@ std::vector<std::unique_ptr<Poco::Net::StreamSocket>> StartNonReaders(std::uint1
 }
 
 // The good client's pages, as a rate, and those that got no answer in time.
-void FetchPages(benchmark::State& state, std::uint16_t port)
+void FetchPages(benchmark::State& state, std::uint16_t port, const std::string& target = "/css/style.css")
 {
     Poco::Net::HTTPClientSession session("127.0.0.1", port);
     session.setTimeout(Poco::Timespan(2, 0));
     session.setKeepAlive(true);
     std::int64_t answered = 0;
     for (auto _ : state) {
-        if (FetchPage(session))
+        if (FetchPage(session, target))
             ++answered;
     }
     state.counters["pages"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
@@ -161,5 +173,122 @@ void BM_PagesWhileNonReadersHoldLargeAnswers(benchmark::State& state)
     web.Stop();
 }
 BENCHMARK(BM_PagesWhileNonReadersHoldLargeAnswers)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+const std::string LargestPage = "/titek.php?p_ti=all";
+
+// The service of many stations and its web server.
+struct TLargeService {
+    TLargeService()
+        : web(THttpSettings{folder.root.File("svc/"), "pw", 4096}, service.Snapshot(), folder.reconfigure, "127.0.0.1",
+              0, THttpLimits(), SystemClock(), service.TagCount())
+    {
+    }
+    test::TLargeWebService service;
+    TWebFolder folder;
+    TFieldgateWeb web;
+};
+
+// An attack on the server at port, under way until what it gives ends (its
+// sockets, threads that feed them).
+using TAttack = std::function<std::shared_ptr<void>(std::uint16_t port)>;
+
+// The first page ("/", 719 rows) per second for a client of its own address
+// while the attack goes on.
+void PagesOfTheLargeServiceWhile(benchmark::State& state, const TAttack& attack)
+{
+    TLargeService large;
+    const auto attackers = attack(large.web.Port());
+    FetchPages(state, large.web.Port(), "/");
+    large.web.Stop();
+}
+
+// 256 clients over 16 addresses that ask for the measurement page on a
+// narrow window and never read it.
+std::vector<std::unique_ptr<Poco::Net::StreamSocket>> NonReadersOfManyAddresses(std::uint16_t port)
+{
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> sockets;
+    for (int a = 0; a < 16; ++a)
+        for (int i = 0; i < 16; ++i) {
+            auto socket = std::make_unique<Poco::Net::StreamSocket>(Poco::Net::SocketAddress::IPv4);
+            socket->impl()->bind(Poco::Net::SocketAddress("127.0.3." + std::to_string(a + 1), 0));
+            socket->setReceiveBufferSize(4096);
+            socket->connect(Poco::Net::SocketAddress("127.0.0.1", port));
+            const std::string request = "GET " + LargestPage + " HTTP/1.1\r\nHost: x\r\n\r\n";
+            socket->sendBytes(request.data(), static_cast<int>(request.size()));
+            sockets.push_back(std::move(socket));
+        }
+    return sockets;
+}
+
+void BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage(benchmark::State& state)
+{
+    PagesOfTheLargeServiceWhile(state, [](std::uint16_t port) {
+        return std::make_shared<std::vector<std::unique_ptr<Poco::Net::StreamSocket>>>(NonReadersOfManyAddresses(port));
+    });
+}
+BENCHMARK(BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(4.0);
+
+// The measurement page, read whole on a connection from the given address;
+// its bytes counted, not kept.
+std::size_t ReadLargestPage(const std::string& from, std::uint16_t port)
+{
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+    socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(120, 0));
+    const std::string request = "GET " + LargestPage + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    for (int n; (n = socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size()))) > 0;)
+        total += static_cast<std::size_t>(n);
+    return total;
+}
+
+// N clients of N addresses read the measurement page at once: the peak of
+// resident memory over idle, in all and per client.
+void BM_PeakMemoryOfConcurrentLargestPages(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    TLargeService large;
+    ReadLargestPage("127.0.4.1", large.web.Port()); // what a first answer leaves behind is idle
+    const double idle = test::ResidentMiB();
+    double peak = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (!test::ResetPeakResident()) {
+            state.SkipWithError("the peak of resident memory cannot be reset here");
+            break;
+        }
+        std::latch start(clients);
+        std::vector<std::jthread> readers;
+        std::vector<std::size_t> read(static_cast<std::size_t>(clients));
+        for (int i = 0; i < clients; ++i)
+            readers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                read[static_cast<std::size_t>(i)] =
+                    ReadLargestPage("127.0.4." + std::to_string(i + 1), large.web.Port());
+            });
+        readers.clear();
+        peak = std::max(peak, test::PeakResidentMiB());
+        for (const std::size_t n : read)
+            bytes += n;
+    }
+    state.counters["peakOverIdleMiB"] = peak - idle;
+    state.counters["perClientMiB"] = (peak - idle) / clients;
+    state.counters["afterMiB"] = test::ResidentMiB() - idle;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    large.web.Stop();
+}
+BENCHMARK(BM_PeakMemoryOfConcurrentLargestPages)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -50,9 +50,9 @@ private:
 
 // An answer written to the client's connection; to a HEAD request without
 // its body.
-class TWriteResponse final : public Poco::Net::HTTPServerResponse {
+class TWriteResponse final : public Poco::Net::HTTPServerResponse, public TBodyTakingResponse {
 public:
-    explicit TWriteResponse(Poco::Net::HTTPServerSession& session) : session_(session) {}
+    explicit TWriteResponse(THttpAnswerSession& session) : session_(session) {}
 
     void SetHeadOnly(bool headOnly) { headOnly_ = headOnly; }
 
@@ -92,6 +92,22 @@ public:
         stream_->flush();
     }
 
+    // The head goes in front of the body in the body's own buffer: a page of
+    // many megabytes is not copied once more.
+    void SendTaken(std::string body) override
+    {
+        setContentLength64(static_cast<Poco::UInt64>(body.size()));
+        setChunkedTransferEncoding(false);
+        stream_ = std::make_unique<Poco::Net::HTTPHeaderOutputStream>(session_);
+        write(*stream_);
+        stream_->flush();
+        if (headOnly_)
+            return;
+        std::string& answer = session_.Answer();
+        body.insert(0, answer);
+        answer.swap(body);
+    }
+
     void sendFile(const std::string& path, const std::string& mediaType) override
     {
         Poco::FileInputStream in(path);
@@ -125,13 +141,13 @@ private:
         write(head); // sent as the stream ends
     }
 
-    Poco::Net::HTTPServerSession& session_;
+    THttpAnswerSession& session_;
     bool headOnly_ = false;
     std::unique_ptr<std::ostream> stream_;
 };
 
 bool Answer(const TSubj104Serv_ext& handler, THttpConnection& connection,
-            const Poco::Net::HTTPServerParams::Ptr& params, Poco::Net::HTTPServerSession& session)
+            const Poco::Net::HTTPServerParams::Ptr& params, THttpAnswerSession& session)
 {
     TWriteResponse response(session);
     TReadRequest request(connection, params, response);
@@ -145,6 +161,17 @@ bool Answer(const TSubj104Serv_ext& handler, THttpConnection& connection,
 }
 
 } // namespace
+
+std::size_t AnswerEstimate(const TSubj104Serv_ext& handler, const THttpConnection& connection)
+{
+    // The request line as the reader has taken it: method, target, version.
+    const std::string& head = connection.Reader.Head();
+    const std::size_t methodEnd = head.find(' ');
+    const std::size_t targetEnd = head.find(' ', methodEnd + 1);
+    if (methodEnd == std::string::npos || targetEnd == std::string::npos)
+        return WebAnswerHeadRoom;
+    return handler.AnswerEstimate(head.substr(0, methodEnd), head.substr(methodEnd + 1, targetEnd - methodEnd - 1));
+}
 
 THttpAnswer ServeRequest(const TSubj104Serv_ext& handler, THttpConnection& connection,
                          const Poco::Net::HTTPServerParams::Ptr& params)

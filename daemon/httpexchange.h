@@ -6,9 +6,15 @@
 
 #include <Poco/Net/HTTPServerParams.h>
 
+#include <cstddef>
+
 namespace gw {
 
 class TSubj104Serv_ext;
+
+// What answering the connection's complete request will cost, told by the
+// handler from its method and target before anything is made.
+std::size_t AnswerEstimate(const TSubj104Serv_ext& handler, const THttpConnection& connection);
 
 // Answers the connection's complete request. Never throws.
 THttpAnswer ServeRequest(const TSubj104Serv_ext& handler, THttpConnection& connection,

@@ -105,14 +105,16 @@ THttpConnection::~THttpConnection()
 }
 
 THttpGate::THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
-                     const TClock& clock, TDispatch dispatch)
-    : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), clock_(clock), dispatch_(std::move(dispatch)),
+                     std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch)
+    : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), budget_(std::move(budget)), clock_(clock),
+      dispatch_(std::move(dispatch)),
       count_(std::make_shared<THttpAddressCount>(limits.MaxPerAddress, limits.MaxConnections))
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0)
         throw std::runtime_error("eventfd for the web server");
     listener_.setBlocking(false);
+    budget_->OnShort([this] { Wake(); });
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -132,6 +134,7 @@ void THttpGate::Stop()
     if (thread_.joinable())
         thread_.join();
     returned_.clear();
+    budget_->OnShort(nullptr);
 }
 
 void THttpGate::Return(std::unique_ptr<THttpConnection> connection, THttpAnswer answer)
@@ -161,6 +164,7 @@ void THttpGate::Run()
                 break;
         }
         TakeReturned();
+        CutStalledAnswers();
         AdmitWaiting();
         fds.assign({{wakeFd_, POLLIN, 0}, {listener_.impl()->sockfd(), POLLIN, 0}});
         for (const auto& c : waiting_) {
@@ -212,19 +216,17 @@ void THttpGate::TakeReturned()
         std::lock_guard lock(mutex_);
         returned.swap(returned_);
     }
-    bool held = false;
     for (auto& [c, answer] : returned) {
+        const std::int64_t now = clock_.MonotonicMs();
         c->phase_ = THttpConnection::TPhase::Writing;
-        c->deadlineMs_ = clock_.MonotonicMs() + limits_.AnswerTimeoutMs;
+        c->deadlineMs_ = now + limits_.AnswerTimeoutMs;
         c->answer_ = std::move(answer);
         c->answerSent_ = 0;
+        c->answerTakenMs_ = now;
         if (!WriteAnswer(c))
             continue;
-        held = held || c->phase_ == THttpConnection::TPhase::Writing;
         waiting_.push_back(std::move(c));
     }
-    if (held)
-        CutAnswersOverBudget();
 }
 
 // As much of the answer as the socket takes now. False when the connection
@@ -235,9 +237,10 @@ bool THttpGate::WriteAnswer(std::unique_ptr<THttpConnection>& c)
     while (c->answerSent_ < bytes.size()) {
         const ssize_t n = ::send(c->Socket.impl()->sockfd(), bytes.data() + c->answerSent_,
                                  bytes.size() - c->answerSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0)
+        if (n >= 0) {
             c->answerSent_ += static_cast<std::size_t>(n);
-        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            c->answerTakenMs_ = clock_.MonotonicMs();
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
         else if (errno != EINTR)
             return false;
@@ -248,7 +251,10 @@ bool THttpGate::WriteAnswer(std::unique_ptr<THttpConnection>& c)
 bool THttpGate::AnswerWritten(std::unique_ptr<THttpConnection>& c)
 {
     const bool keepAlive = c->answer_.KeepAlive;
-    c->answer_ = THttpAnswer{};
+    {
+        const THttpAnswer done = std::move(c->answer_); // its bytes freed, then its claim given back
+        c->answer_ = THttpAnswer{};
+    }
     if (!keepAlive) {
         StartClosing(*c);
         return true;
@@ -259,35 +265,34 @@ bool THttpGate::AnswerWritten(std::unique_ptr<THttpConnection>& c)
     return Settle(c);
 }
 
-// The answers still to be taken are cut while they hold more than their
-// budget: clients that do not read must not take the memory. The oldest
-// answer of the address that holds the most goes first, so clients of one
-// address that do not read cut their own answers, not another's. An answer
-// holds all its bytes until its client has taken the last of them.
-void THttpGate::CutAnswersOverBudget()
+// While an answer to be made waits for memory, answers whose clients have
+// stopped taking them are cut for it: clients that do not read must not
+// take the memory. The oldest of the address that holds the most goes
+// first, so clients of one address that do not read cut their own answers,
+// not another's. An answer holds all its bytes until its client has taken
+// the last of them; one still being taken is left to end.
+void THttpGate::CutStalledAnswers()
 {
     using TPhase = THttpConnection::TPhase;
-    for (;;) {
-        std::size_t held = 0;
+    const std::int64_t now = clock_.MonotonicMs();
+    while (budget_->Short()) {
         std::map<std::string, std::size_t> heldBy;
         for (const auto& c : waiting_)
-            if (c->phase_ == TPhase::Writing) {
-                held += c->answer_.Bytes.size();
+            if (c->phase_ == TPhase::Writing)
                 heldBy[c->Host] += c->answer_.Bytes.size();
-            }
-        if (held <= limits_.MaxHeldAnswerBytes)
-            return;
-        std::size_t most = 0;
-        for (const auto& [host, bytes] : heldBy)
-            most = std::max(most, bytes);
-        auto oldest = waiting_.end();
+        auto cut = waiting_.end();
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             const THttpConnection& c = **it;
-            if (c.phase_ == TPhase::Writing && heldBy[c.Host] == most
-                && (oldest == waiting_.end() || c.deadlineMs_ < (*oldest)->deadlineMs_))
-                oldest = it;
+            if (c.phase_ != TPhase::Writing || now - c.answerTakenMs_ < limits_.StalledAnswerMs)
+                continue;
+            const THttpConnection* chosen = cut == waiting_.end() ? nullptr : cut->get();
+            if (!chosen || heldBy[c.Host] > heldBy[chosen->Host]
+                || (heldBy[c.Host] == heldBy[chosen->Host] && c.deadlineMs_ < chosen->deadlineMs_))
+                cut = it;
         }
-        waiting_.erase(oldest);
+        if (cut == waiting_.end())
+            return;          // the answers held are being taken: they end by themselves
+        waiting_.erase(cut); // its claim is given back as it is destroyed
     }
 }
 

@@ -21,10 +21,13 @@
 // MaxConnections, the connection that has waited longest for its request
 // (idle, or still sending its head) makes room for the new one: a newcomer
 // is not locked out by a crowd of slow clients. Answers still to be taken
-// hold at most MaxHeldAnswerBytes; past that the oldest answer of the
-// address that holds the most is cut.
+// hold their bytes in the memory budget they share with the answers being
+// made; while an answer to be made waits for room there, answers whose
+// clients have taken nothing for StalledAnswerMs are cut for it, the oldest
+// of the address that holds the most first.
 
 #include "core/clock.h"
+#include "daemon/httpmemorybudget.h"
 #include "daemon/httprequestreader.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -59,11 +62,18 @@ struct THttpLimits {
     std::size_t MaxWaiting = 256;
     // Handler threads one address holds at once: half of them.
     std::size_t MaxBusyPerAddress = 8;
+    // The memory budget of answers being made, answers held for their
+    // clients and bodies being received, together.
     std::size_t MaxHeldAnswerBytes = 64 * 1024 * 1024;
+    // An answer whose client has taken none of it for this long may be cut
+    // when an answer to be made waits for its memory.
+    std::int64_t StalledAnswerMs = 1'000;
 };
 
 // An answer as the handler made it, to be written by the gate.
 struct THttpAnswer {
+    // What the answer holds of the memory budget; given back after Bytes is freed.
+    THttpMemoryClaim Claim;
     std::string Bytes;
     bool KeepAlive = false; // the connection carries the next request after it
 };
@@ -106,6 +116,7 @@ private:
     std::int64_t deadlineMs_ = 0;
     THttpAnswer answer_; // while Writing
     std::size_t answerSent_ = 0;
+    std::int64_t answerTakenMs_ = 0; // when its client last took bytes of it
     std::shared_ptr<THttpAddressCount> count_;
 };
 
@@ -116,9 +127,10 @@ public:
     using TDispatch = std::function<void(std::unique_ptr<THttpConnection>)>;
 
     // listener is bound and listening; the gate takes it over. Bodies longer
-    // than maxBody are left unread.
-    THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody, const TClock& clock,
-              TDispatch dispatch);
+    // than maxBody are left unread. budget is shared with whoever makes the
+    // answers: what the gate holds for its clients draws on it too.
+    THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
+              std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch);
     ~THttpGate();
     THttpGate(const THttpGate&) = delete;
     THttpGate& operator=(const THttpGate&) = delete;
@@ -156,7 +168,7 @@ private:
     bool Settle(std::unique_ptr<THttpConnection>& connection);
     bool WriteAnswer(std::unique_ptr<THttpConnection>& connection);
     bool AnswerWritten(std::unique_ptr<THttpConnection>& connection);
-    void CutAnswersOverBudget();
+    void CutStalledAnswers();
     bool Expired(THttpConnection& connection, std::int64_t now);
     void StartClosing(THttpConnection& connection);
     void Refuse(THttpConnection& connection, int status, const std::string& text);
@@ -166,6 +178,7 @@ private:
     Poco::Net::ServerSocket listener_;
     const THttpLimits limits_;
     const std::size_t maxBody_;
+    std::shared_ptr<THttpMemoryBudget> budget_;
     const TClock& clock_;
     TDispatch dispatch_;
     std::shared_ptr<THttpAddressCount> count_;

@@ -3,6 +3,7 @@
 #include "core/cp1251.h"
 #include "core/files.h"
 #include "daemon/httpexchange.h"
+#include "daemon/largebuffers.h"
 #include "service/cfgtext.h"
 #include "service/uploadcheck.h"
 #include "web/webpages.h"
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <istream>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace gw {
@@ -114,12 +114,17 @@ void SendEmpty(HTTPServerResponse& response, HTTPResponse::HTTPStatus status)
     response.send().flush();
 }
 
+// The text is taken over when the response can: a large page or file is
+// then held once.
 void SendText(HTTPServerResponse& response, HTTPResponse::HTTPStatus status, const std::string& contentType,
-              const std::string& text)
+              std::string text)
 {
     response.setStatusAndReason(status);
     response.setContentType(contentType);
-    response.sendBuffer(text.data(), text.size());
+    if (auto* taking = dynamic_cast<TBodyTakingResponse*>(&response))
+        taking->SendTaken(std::move(text));
+    else
+        response.sendBuffer(text.data(), text.size());
 }
 
 void SendError(HTTPServerResponse& response, HTTPResponse::HTTPStatus status, const std::string& text)
@@ -135,6 +140,7 @@ void SendChallenge(HTTPServerResponse& response)
              "<body><h1>401 Unauthorized</h1></body></html>");
 }
 
+// Read straight into the string that becomes the answer, with room for its head.
 std::optional<std::string> ReadFileBytes(const std::string& path)
 {
     struct stat st {};
@@ -143,21 +149,24 @@ std::optional<std::string> ReadFileBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + WebAnswerHeadRoom);
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return std::nullopt;
-    return bytes.str();
+    return bytes;
 }
 
 // The file's bytes unchanged; 500 when it cannot be read.
 void SendFile(HTTPServerResponse& response, const std::string& path, const std::string& contentType)
 {
-    const auto bytes = ReadFileBytes(path);
+    auto bytes = ReadFileBytes(path);
     if (!bytes)
         SendError(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Cannot open file " + path);
     else
-        SendText(response, HTTPResponse::HTTP_OK, contentType, *bytes);
+        SendText(response, HTTPResponse::HTTP_OK, contentType, std::move(*bytes));
 }
 
 } // namespace
@@ -204,11 +213,11 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
             return;
         }
 
-        std::string contentType, cacheControl, content;
-        pages_.WebGetPage(method, document, query, contentType, cacheControl, content);
-        if (get)
-            Get(request, response, contentType, cacheControl, content);
-        else if (post)
+        if (get) {
+            std::string contentType, cacheControl, content;
+            pages_.WebGetPage(method, document, query, contentType, cacheControl, content);
+            Get(request, response, contentType, cacheControl, std::move(content));
+        } else if (post)
             Post(request, response, document);
         else
             SendEmpty(response, HTTPResponse::HTTP_OK);
@@ -226,7 +235,7 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
 }
 
 void TSubj104Serv_ext::Get(HTTPServerRequest& request, HTTPServerResponse& response, const std::string& contentType,
-                           const std::string& cacheControl, const std::string& content) const
+                           const std::string& cacheControl, std::string content) const
 {
     if (content.empty()) {
         SendEmpty(response, HTTPResponse::HTTP_NOT_FOUND);
@@ -253,7 +262,7 @@ void TSubj104Serv_ext::Get(HTTPServerRequest& request, HTTPServerResponse& respo
         return;
     }
     SendText(response, HTTPResponse::HTTP_OK,
-             contentType == "text/html" ? "text/html; charset=windows-1251" : contentType, content);
+             contentType == "text/html" ? "text/html; charset=windows-1251" : contentType, std::move(content));
 }
 
 void TSubj104Serv_ext::Post(HTTPServerRequest& request, HTTPServerResponse& response, const std::string& document) const
@@ -305,6 +314,19 @@ void TSubj104Serv_ext::Post(HTTPServerRequest& request, HTTPServerResponse& resp
         reconfigureRequested_ = true;
 }
 
+std::size_t TSubj104Serv_ext::AnswerEstimate(const std::string& method, const std::string& uri) const
+{
+    // Only a GET is answered with more than a head and a short text.
+    if (method != Poco::Net::HTTPRequest::HTTP_GET)
+        return WebAnswerHeadRoom;
+    try {
+        const Poco::URI parsed(uri);
+        return pages_.CostEstimate(parsed.getPath(), parsed.getRawQuery());
+    } catch (const Poco::SyntaxException&) {
+        return WebAnswerHeadRoom;
+    }
+}
+
 std::string TSubj104Serv_ext::ReceiveUploadedFile(std::string_view body, std::string_view document) const
 {
     if (body.empty())
@@ -324,8 +346,10 @@ std::string TSubj104Serv_ext::ReceiveUploadedFile(std::string_view body, std::st
 
 TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& settings, const THttpLimits& limits,
                        const std::string& address, std::uint16_t port, const TClock& clock)
-    : handler_(handler), maxBusyPerAddress_(limits.MaxBusyPerAddress), params_(new Poco::Net::HTTPServerParams)
+    : handler_(handler), maxBusyPerAddress_(limits.MaxBusyPerAddress), params_(new Poco::Net::HTTPServerParams),
+      budget_(std::make_shared<THttpMemoryBudget>(limits.MaxHeldAnswerBytes))
 {
+    ReturnLargeBuffersToTheSystem();
     // The address may be reused at once after a restart, but the port is not
     // shared: POCO's short form also sets SO_REUSEPORT, with which a second
     // service would bind the same port and take part of the requests.
@@ -333,7 +357,8 @@ TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& set
     socket.bind(Poco::Net::SocketAddress(address, port), true, false);
     socket.listen(256); // a burst of connections waits in the queue rather than being dropped
     port_ = socket.address().port();
-    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, clock,
+    budget_->OnGiven([this] { GivenBack(); });
+    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, budget_, clock,
                                         [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); });
     for (unsigned i = 0; i < HttpHandlerThreads; ++i)
         workers_.emplace_back([this] { Work(); });
@@ -343,53 +368,112 @@ TWebServer::~TWebServer() { Stop(); }
 
 void TWebServer::Dispatch(std::unique_ptr<THttpConnection> connection)
 {
+    const std::size_t estimate = AnswerEstimate(handler_, *connection);
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
-        queue_.push_back(std::move(connection));
+        auto& queue = queued_[connection->Host];
+        if (queue.empty())
+            turns_.push_back(connection->Host);
+        queue.push_back({std::move(connection), estimate});
     }
     ready_.notify_one();
 }
 
-TWebServer::TQueue::iterator TWebServer::NextServable()
+// Memory given back may be what a queued request waits for. The lock orders
+// the wake-up after a thread's look at the queue, so none is lost.
+void TWebServer::GivenBack()
 {
-    return std::find_if(queue_.begin(), queue_.end(), [this](const auto& c) {
-        const auto busy = busy_.find(c->Host);
-        return busy == busy_.end() || busy->second < maxBusyPerAddress_;
-    });
+    {
+        std::lock_guard lock(mutex_);
+        if (!waitingForRoom_)
+            return;
+    }
+    ready_.notify_all();
+}
+
+std::optional<TWebServer::TServable> TWebServer::NextServable()
+{
+    std::optional<TServable> next;
+    auto taken = turns_.end();
+    std::size_t wanted = 0; // the least answer that waits for memory, to be told to the budget
+    for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+        const auto busy = busy_.find(*turn);
+        if (busy != busy_.end() && busy->second >= maxBusyPerAddress_)
+            continue;
+        TQueued& first = queued_.find(*turn)->second.front();
+        if (!next && TakeTurn(first, next))
+            taken = turn;
+        else if (!budget_->HasRoomFor(first.estimate))
+            wanted = wanted == 0 ? first.estimate : std::min(wanted, first.estimate);
+    }
+    waitingForRoom_ = wanted != 0;
+    budget_->Want(wanted);
+    if (next)
+        EndTurn(taken);
+    return next;
+}
+
+// The request and its claim, when the budget has room for its answer.
+bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
+{
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
+    if (!claim)
+        return false;
+    next = TServable{std::move(first.connection), std::move(claim)};
+    return true;
+}
+
+// The address that was served has its turn again after every other.
+void TWebServer::EndTurn(std::deque<std::string>::iterator turn)
+{
+    const std::string host = *turn;
+    turns_.erase(turn);
+    auto queue = queued_.find(host);
+    queue->second.pop_front();
+    if (queue->second.empty())
+        queued_.erase(queue);
+    else
+        turns_.push_back(host);
 }
 
 void TWebServer::Work()
 {
     for (;;) {
-        std::unique_ptr<THttpConnection> connection;
+        std::optional<TServable> next;
         {
             std::unique_lock lock(mutex_);
-            auto next = queue_.end();
-            ready_.wait(lock, [&] { return stopping_ || (next = NextServable()) != queue_.end(); });
+            ready_.wait(lock, [&] { return stopping_ || (next = NextServable()).has_value(); });
             if (stopping_)
-                return;
-            connection = std::move(*next);
-            queue_.erase(next);
-            ++busy_[connection->Host];
+                return; // a request taken just now goes with its claim
+            ++busy_[next->connection->Host];
         }
-        THttpAnswer answer = ServeRequest(handler_, *connection, params_);
-        {
-            std::lock_guard lock(mutex_);
-            if (--busy_[connection->Host] == 0)
-                busy_.erase(connection->Host);
-        }
-        ready_.notify_one(); // a request of this address may wait for the thread it gave back
-        gate_->Return(std::move(connection), std::move(answer));
+        Serve(std::move(*next));
     }
+}
+
+void TWebServer::Serve(TServable next)
+{
+    THttpConnection& connection = *next.connection;
+    THttpAnswer answer = ServeRequest(handler_, connection, params_);
+    // What was made, its snapshot freed by now, is what the answer holds.
+    next.claim.Resize(answer.Bytes.size());
+    answer.Claim = std::move(next.claim);
+    {
+        std::lock_guard lock(mutex_);
+        if (--busy_[connection.Host] == 0)
+            busy_.erase(connection.Host);
+    }
+    ready_.notify_one(); // a request of this address may wait for the thread it gave back
+    gate_->Return(std::move(next.connection), std::move(answer));
 }
 
 TFieldgateWeb::TFieldgateWeb(THttpSettings settings, TWebPages::TSnapshotSource snapshot,
                              TShared<bool>& ReconfigureRequested, const std::string& address, std::uint16_t port,
-                             const THttpLimits& limits, const TClock& clock)
-    : pages_(settings.ServiceDir, std::move(snapshot)), handler_(pages_, settings, ReconfigureRequested),
-      server_(handler_, settings, limits, address, port, clock)
+                             const THttpLimits& limits, const TClock& clock, TWebPages::TCountSource tagCount)
+    : pages_(settings.ServiceDir, std::move(snapshot), "\n", std::move(tagCount)),
+      handler_(pages_, settings, ReconfigureRequested), server_(handler_, settings, limits, address, port, clock)
 {
 }
 
@@ -411,8 +495,10 @@ void TWebServer::Stop()
         worker.join();
     workers_.clear();
     gate_->Stop();
-    queue_.clear();
+    queued_.clear();
+    turns_.clear();
     gate_.reset();
+    budget_->OnGiven(nullptr);
 }
 
 } // namespace gw

@@ -20,6 +20,7 @@
 #include "core/clock.h"
 #include "core/shared_value.h"
 #include "daemon/httpgate.h"
+#include "daemon/httpmemorybudget.h"
 #include "web/webpages.h"
 
 #include <Poco/Net/HTTPServerParams.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,13 +64,17 @@ public:
     // whose path cannot be decoded 400. Never throws.
     void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const;
 
+    // The memory that answering method and uri takes at most as a rule,
+    // told before the answer is made (an upload's body is held already).
+    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const;
+
     // Stores body as the file named by document below the service directory,
     // replacing it whole and keeping its mode; "" or the error's text.
     std::string ReceiveUploadedFile(std::string_view body, std::string_view document) const;
 
 private:
     void Get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-             const std::string& contentType, const std::string& cacheControl, const std::string& content) const;
+             const std::string& contentType, const std::string& cacheControl, std::string content) const;
     void Post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
               const std::string& document) const;
     bool Authorised(const Poco::Net::HTTPServerRequest& request) const;
@@ -78,13 +84,36 @@ private:
     TShared<bool>& reconfigureRequested_;
 };
 
+// A response that takes a body over instead of copying it: a page of many
+// megabytes is then held once, as the answer that is sent.
+class TBodyTakingResponse {
+public:
+    // Sends the head, then body; body's spare capacity holds the head when
+    // it can (WebAnswerHeadRoom).
+    virtual void SendTaken(std::string body) = 0;
+
+protected:
+    ~TBodyTakingResponse() = default;
+};
+
 // The handler threads of the web server.
 inline constexpr unsigned HttpHandlerThreads = 16;
 
 // The web server of fieldgate: the gate reads each request whole, a fixed
-// set of handler threads makes the answers, the gate writes them. One client
-// address has at most MaxBusyPerAddress of the threads at once; its other
-// requests wait their turn. Stop joins every thread.
+// set of handler threads makes the answers, the gate writes them.
+//
+// Memory: an answer is made only once the memory budget (MaxHeldAnswerBytes)
+// has room for what it will cost (its snapshot, its text, its head, as told
+// before it is made); that claim is settled at the answer's size once made
+// and goes with the answer to the gate, which gives it back when the client
+// has taken the answer or the answer is cut.
+//
+// Turns: requests wait in one queue per client address. The threads serve
+// the addresses in turn, the oldest request of each first, passing an
+// address that has MaxBusyPerAddress threads already or whose next answer
+// does not fit in the budget for now. A client so waits for about one
+// answer of each other address with requests ahead of it, however many
+// each has queued. Stop joins every thread.
 class TWebServer {
 public:
     // Listens on address:port (port 0: one the system picks).
@@ -98,12 +127,26 @@ public:
     void Stop();
 
 private:
-    using TQueue = std::deque<std::unique_ptr<THttpConnection>>;
+    struct TQueued {
+        std::unique_ptr<THttpConnection> connection;
+        std::size_t estimate = 0; // AnswerEstimate of its request
+    };
+    struct TServable {
+        std::unique_ptr<THttpConnection> connection;
+        THttpMemoryClaim claim;
+    };
 
     void Dispatch(std::unique_ptr<THttpConnection> connection);
     void Work();
-    // The oldest request whose address has a thread to spare; under mutex_.
-    TQueue::iterator NextServable();
+    void Serve(TServable next);
+    // The oldest request of the first address in turn that has a thread to
+    // spare and room in the budget for its answer, with its claim; that
+    // address's turn then comes last. Tells the budget the least answer
+    // left waiting for memory. Under mutex_.
+    std::optional<TServable> NextServable();
+    bool TakeTurn(TQueued& first, std::optional<TServable>& next);
+    void EndTurn(std::deque<std::string>::iterator turn);
+    void GivenBack();
 
     const TSubj104Serv_ext& handler_;
     const std::size_t maxBusyPerAddress_;
@@ -111,10 +154,14 @@ private:
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
-    TQueue queue_;
-    std::map<std::string, std::size_t> busy_; // handler threads per address
+    std::map<std::string, std::deque<TQueued>> queued_; // per address, oldest first
+    std::deque<std::string> turns_;                     // addresses with queued requests, next first
+    std::map<std::string, std::size_t> busy_;           // handler threads per address
+    bool waitingForRoom_ = false;                       // a request waits for memory
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // Answers being made and answers held by the gate draw on it alike.
+    std::shared_ptr<THttpMemoryBudget> budget_;
     std::unique_ptr<THttpGate> gate_;
 };
 
@@ -123,9 +170,10 @@ private:
 // the end of the object) joins every thread of the server.
 class TFieldgateWeb {
 public:
+    // tagCount tells the cost of a page before its snapshot is taken (see TWebPages).
     TFieldgateWeb(THttpSettings settings, TWebPages::TSnapshotSource snapshot, TShared<bool>& ReconfigureRequested,
                   const std::string& address, std::uint16_t port, const THttpLimits& limits = THttpLimits(),
-                  const TClock& clock = SystemClock());
+                  const TClock& clock = SystemClock(), TWebPages::TCountSource tagCount = {});
 
     const TWebPages& Pages() const { return pages_; }
     std::uint16_t Port() const { return server_.Port(); }

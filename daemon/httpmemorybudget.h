@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace gw {
@@ -21,14 +23,29 @@ public:
     std::size_t Limit() const { return limit_; }
     std::size_t InUse() const;
 
+    // Whether a claim of bytes would fit now.
+    bool HasRoomFor(std::size_t bytes) const;
     // Claims bytes when they fit (or nothing else is claimed); never waits.
     bool TryTake(std::size_t bytes);
     // Waits until the bytes fit; false once Stop was called.
     bool Take(std::size_t bytes);
+    // Claims bytes already spent, past the limit if need be; never waits.
+    void TakeAnyway(std::size_t bytes);
     // Gives back what a claim took; wakes the waiting claims.
     void Give(std::size_t bytes);
     // Ends every wait, now and later: Take answers false from then on.
     void Stop();
+
+    // The least that a claim refused for now waits to take (0: none waits).
+    // While it does not fit, the budget is short: whoever holds memory that
+    // can be let go is told through onShort, and learns it from Short.
+    void Want(std::size_t bytes);
+    bool Short() const;
+    // Called without the budget's lock: onShort when Want finds it short,
+    // onGiven after every Give. Set before the claims begin, or cleared
+    // once they have ended.
+    void OnShort(std::function<void()> onShort);
+    void OnGiven(std::function<void()> onGiven);
 
 private:
     bool Fits(std::size_t bytes) const { return inUse_ == 0 || (inUse_ <= limit_ && bytes <= limit_ - inUse_); }
@@ -37,7 +54,34 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::size_t inUse_ = 0;
+    std::size_t wanted_ = 0;
     bool stopped_ = false;
+    std::function<void()> onShort_;
+    std::function<void()> onGiven_;
+};
+
+// Bytes claimed from a budget, given back as the claim ends (or moves on
+// with what it pays for).
+class THttpMemoryClaim {
+public:
+    THttpMemoryClaim() = default;
+    // A claim of bytes the budget had room for; none when it had not.
+    static THttpMemoryClaim TryTake(std::shared_ptr<THttpMemoryBudget> budget, std::size_t bytes);
+    ~THttpMemoryClaim() { Release(); }
+    THttpMemoryClaim(THttpMemoryClaim&& other) noexcept;
+    THttpMemoryClaim& operator=(THttpMemoryClaim&& other) noexcept;
+
+    explicit operator bool() const { return budget_ != nullptr; }
+    std::size_t Bytes() const { return bytes_; }
+    // Settles the claim at what was really spent, without waiting.
+    void Resize(std::size_t bytes);
+
+private:
+    THttpMemoryClaim(std::shared_ptr<THttpMemoryBudget> budget, std::size_t bytes);
+    void Release();
+
+    std::shared_ptr<THttpMemoryBudget> budget_;
+    std::size_t bytes_ = 0;
 };
 
 } // namespace gw

@@ -27,8 +27,8 @@ void TFieldgateWebServer::Start(const TCnfIni& settings)
     http.ServiceDir = serviceDir_;
     http.TransferPassword = settings.pwd;
     web_ = std::make_unique<TFieldgateWeb>(
-        http, [this] { return Snapshot(); }, reconfigureRequested_, address_,
-        static_cast<std::uint16_t>(settings.Port_WebServ));
+        http, [this](const TWebScope& scope) { return Snapshot(scope); }, reconfigureRequested_, address_,
+        static_cast<std::uint16_t>(settings.Port_WebServ), THttpLimits(), SystemClock(), [this] { return TagCount(); });
 }
 
 void TFieldgateWebServer::Stop()
@@ -43,12 +43,22 @@ std::uint16_t TFieldgateWebServer::Port() const { return web_ ? web_->Port() : 0
 // On a request thread: the run and the station table are read through
 // WithRun, which holds them against the stop; while no run is set (a
 // configuration that could not be read) the pages show no station.
-TWebSnapshot TFieldgateWebServer::Snapshot() const
+TWebSnapshot TFieldgateWebServer::Snapshot(const TWebScope& scope) const
 {
-    return WithRun(ctx_, [this](TServiceRun* run) {
+    return WithRun(ctx_, [&](TServiceRun* run) {
         if (!run || !ctx_.Process.Clients104)
             return TWebSnapshot{};
-        return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_));
+        return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_), scope);
+    });
+}
+
+std::size_t TFieldgateWebServer::TagCount() const
+{
+    return WithRun(ctx_, [](TServiceRun* run) -> std::size_t {
+        if (!run)
+            return 0;
+        const auto lock = run->TagSignalList.Lock();
+        return static_cast<std::size_t>(run->TagSignalList.Count());
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/shared_value.h"
 #include "service/serviceparts.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace gw {
 
 class TFieldgateWeb;
 struct TWebSnapshot;
+struct TWebScope;
 
 class TFieldgateWebServer final : public TServiceWebServer {
 public:
@@ -30,7 +32,8 @@ public:
     std::uint16_t Port() const;
 
 private:
-    TWebSnapshot Snapshot() const;
+    TWebSnapshot Snapshot(const TWebScope& scope) const;
+    std::size_t TagCount() const;
 
     TServiceContext& ctx_;
     std::string serviceDir_;

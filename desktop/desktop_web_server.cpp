@@ -69,11 +69,11 @@ private:
 TDesktopWebServer::TDesktopWebServer(TServiceContext& ctx, const std::string& dir, std::string address)
     : ctx_(ctx), address_(std::move(address))
 {
-    pages_ = std::make_unique<TWebPages>(dir + "/", [this] {
-        return WithRun(ctx_, [this](TServiceRun* run) {
+    pages_ = std::make_unique<TWebPages>(dir + "/", [this](const TWebScope& scope) {
+        return WithRun(ctx_, [&](TServiceRun* run) {
             if (!run || !ctx_.Process.Clients104)
                 return TWebSnapshot();
-            return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_));
+            return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_), scope);
         });
     });
 }

@@ -6,21 +6,15 @@
 #include "core/text.h"
 #include "web/htmlescape.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace gw {
 
 namespace {
-
-void Add(std::vector<std::string>& lines, std::initializer_list<const char*> more)
-{
-    for (const char* line : more)
-        lines.emplace_back(line);
-}
 
 bool IsTitekPage(std::string_view doc) { return doc == "/" || doc == "/titek.php"; }
 
@@ -30,11 +24,16 @@ std::string NavItem(bool current, const char* page, const char* text)
            + "</a></li>";
 }
 
-std::string Cell(std::string_view text) { return "<td>" + std::string(text) + "</td>"; }
-std::string Cell(std::int64_t value) { return Cell(std::to_string(value)); }
+void Cell(std::string& row, std::string_view text)
+{
+    row += "<td>";
+    row += text;
+    row += "</td>";
+}
+void Cell(std::string& row, std::int64_t value) { Cell(row, std::to_string(value)); }
 
 // Rows alternate, the first being "even".
-std::string RowStart(int n) { return n % 2 == 1 ? "<tr class=\"even\" >" : "<tr class=\"odd\" >"; }
+const char* RowStart(int n) { return n % 2 == 1 ? "<tr class=\"even\" >" : "<tr class=\"odd\" >"; }
 
 // The forms of a query that select a station: as sent, percent-decoded, and
 // each read as Windows-1251 (what a browser sends for this page's charset).
@@ -57,30 +56,36 @@ bool QueryIs(const std::vector<std::string>& forms, const std::string& wanted)
     return false;
 }
 
-std::string TiValueCells(const TWebTag& tag, const TWebStation* kp)
+void TiValueCells(std::string& row, const TWebTag& tag, const TWebStation* kp)
 {
-    std::string cells = Cell(FloatToText(tag.FValue)) + Cell(tag.Quality);
+    Cell(row, FloatToText(tag.FValue));
+    Cell(row, tag.Quality);
     if (!kp || !kp->Connected)
-        cells += Cell("Нет соединения");
+        Cell(row, "Нет соединения");
     else
-        cells += Cell(FloatToText(kp->PereschetTI ? tag.EngValue : tag.FValue));
-    return cells;
+        Cell(row, FloatToText(kp->PereschetTI ? tag.EngValue : tag.FValue));
 }
 
-std::string TsValueCells(const TWebTag& tag, const TWebStation* kp)
+void TsValueCells(std::string& row, const TWebTag& tag, const TWebStation* kp)
 {
-    return (kp && kp->Connected ? Cell(tag.IValue) : Cell("Нет соединения")) + Cell(tag.Quality);
+    if (kp && kp->Connected)
+        Cell(row, tag.IValue);
+    else
+        Cell(row, "Нет соединения");
+    Cell(row, tag.Quality);
 }
 
-std::string StampCell(const TWebTag& tag, const TWebStation* kp)
+void StampCell(std::string& row, const TWebTag& tag, const TWebStation* kp)
 {
-    if (!(tag.Stamp > 1.0))
-        return Cell("");
+    if (!(tag.Stamp > 1.0)) {
+        Cell(row, "");
+        return;
+    }
     // The reception time that stands in for an invalid time tag is ours, not
     // the station's: the station's correction does not apply to it.
     const bool ours = (tag.Quality & QualityTimeInvalid) != 0;
     const double correction = kp && !ours ? kp->Popravka_Time * OneHour : 0.0;
-    return Cell(WebStamp(tag.Stamp + correction));
+    Cell(row, WebStamp(tag.Stamp + correction));
 }
 
 const TWebStation* StationOf(const TWebSnapshot& snap, int sstID)
@@ -100,19 +105,24 @@ std::string ConnectionText(const TWebStation& kp)
     return "Есть";
 }
 
-std::string KpRow(int i, const TWebStation& kp, const TPrmn& prm)
+void KpRow(std::string& row, int i, const TWebStation& kp, const TPrmn& prm)
 {
-    std::string row = RowStart(i) + Cell(i) + Cell(HtmlEscape(kp.NameKP))
-                      + Cell(kp.Passive ? std::string("Пассивный") : HtmlEscape(kp.IP)) + Cell(prm.Port)
-                      + Cell(ConnectionText(kp)) + Cell(kp.ASDU_Adr) + Cell(kp.Kol_TI) + Cell(kp.Kol_TS)
-                      + Cell(kp.Popravka_Time) + Cell(kp.PereschetTI ? "Пересчитывать" : "Не пересчитывать")
-                      + Cell(kp.Time_To_OPC ? "Да" : "Нет");
+    row += RowStart(i);
+    Cell(row, i);
+    Cell(row, HtmlEscape(kp.NameKP));
+    Cell(row, kp.Passive ? std::string("Пассивный") : HtmlEscape(kp.IP));
+    Cell(row, prm.Port);
+    Cell(row, ConnectionText(kp));
+    for (const std::int32_t field : {kp.ASDU_Adr, kp.Kol_TI, kp.Kol_TS, kp.Popravka_Time})
+        Cell(row, field);
+    Cell(row, kp.PereschetTI ? "Пересчитывать" : "Не пересчитывать");
+    Cell(row, kp.Time_To_OPC ? "Да" : "Нет");
     for (const std::int32_t field :
          {prm.t0, prm.t1, prm.t2, prm.t3, prm.kMax, prm.wMax, prm.OriginatorAddress, prm.LinkAddress1,
           prm.sz_LinkAddress, prm.PollingCycle, prm.ConfirmationTimeout, prm.TerminationTimeout, prm.RetryCount,
           prm.RetryTimeOut, prm.CommonAsduAddress, prm.sz_ASDUAddress, prm.sz_InfObjAddress, prm.sz_COT})
-        row += Cell(field);
-    return row + "</tr>";
+        Cell(row, field);
+    row += "</tr>";
 }
 
 bool IsRegularFile(const std::string& path)
@@ -122,6 +132,39 @@ bool IsRegularFile(const std::string& path)
 }
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The configuration files, sent from the service directory to those who know its password.
+bool IsTransferFile(std::string_view path)
+{
+    return Contains(path, "iec104.cfg") || Contains(path, "cnf.ini") || Contains(path, "test.cfg");
+}
+
+std::size_t FileBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+bool IsMadePage(std::string_view doc)
+{
+    return IsTitekPage(doc) || doc == "/tstek.php" || doc == "/config.php" || doc == "/reg.php" || doc == "/arch.php";
+}
+
+// The rows a signal table shows at most: without a query, the first of them.
+std::size_t ShownRows(std::size_t tags, std::string_view QueryParams)
+{
+    return QueryParams.empty() ? std::min<std::size_t>(tags, WebRowLimit) : tags;
+}
+
+// What a made page costs beside its rows, and what a row or a tag of the
+// snapshot costs as a rule (a row of long names may take more).
+constexpr std::size_t PageFixedBytes = 64 * 1024;
+constexpr std::size_t PageRowBytes = 200;
+constexpr std::size_t SnapshotTagBytes = sizeof(TWebTag) + 48;
+// The text of a page is sized for rows longer than that: a text that had to
+// grow would be copied whole. What is not written is never touched, and so
+// costs no memory.
+constexpr std::size_t PageRowRoomBytes = 512;
 
 } // namespace
 
@@ -142,20 +185,20 @@ std::string WebStamp(TDateTime stamp)
     return text;
 }
 
-void WebPageHead(std::string_view Document, std::vector<std::string>& lines)
+void WebPageHead(std::string_view Document, TWebPageText& page)
 {
-    Add(lines, {"<!DOCTYPE html>", "<html lang=\"ru\">", "<head>"});
+    page.Lines({"<!DOCTYPE html>", "<html lang=\"ru\">", "<head>"});
     if (IsTitekPage(Document))
-        lines.emplace_back("  <title>Текущие телеизмерения. Web-интерфейс ОРС-сервера.</title>");
+        page.Line("  <title>Текущие телеизмерения. Web-интерфейс ОРС-сервера.</title>");
     else if (Document == "/tstek.php")
-        lines.emplace_back("  <title>Текущие телесигналы. Web-интерфейс ОРС-сервера.</title>");
+        page.Line("  <title>Текущие телесигналы. Web-интерфейс ОРС-сервера.</title>");
     else if (Document == "/reg.php")
-        lines.emplace_back("  <title>Журнал событий. Web-интерфейс ОРС-сервера.</title>");
+        page.Line("  <title>Журнал событий. Web-интерфейс ОРС-сервера.</title>");
     else if (Document == "/config.php")
-        lines.emplace_back("  <title>Конфигурация ОРС-сервера.</title>");
+        page.Line("  <title>Конфигурация ОРС-сервера.</title>");
     else if (Document == "/arch.php")
-        lines.emplace_back("  <title>Архив измерений. Web-интерфейс ОРС-сервера.</title>");
-    Add(lines, {"  <meta charset=\"Windows-1251\">",
+        page.Line("  <title>Архив измерений. Web-интерфейс ОРС-сервера.</title>");
+    page.Lines({"  <meta charset=\"Windows-1251\">",
                 "  <link rel=\"stylesheet\" href=\"css/reset.css\" type=\"text/css\" media=\"all\">",
                 "  <link rel=\"stylesheet\" href=\"css/grid.css\" type=\"text/css\" media=\"all\">",
                 "  <link rel=\"stylesheet\" href=\"css/style.css\" type=\"text/css\" media=\"all\">",
@@ -180,18 +223,18 @@ void WebPageHead(std::string_view Document, std::vector<std::string>& lines)
                 "      <a href=\"#\" class=\"rss\"> </a>",
                 "      <nav>",
                 "        <ul>"});
-    lines.push_back(NavItem(IsTitekPage(Document), "titek.php", "Телеизмерения"));
-    lines.push_back(NavItem(Document == "/tstek.php", "tstek.php", "Телесигналы"));
-    lines.push_back(NavItem(Document == "/config.php", "config.php", "Конфигурация"));
-    Add(lines, {"          <li><a href=\"help.html\">Помощь</a></li>",
+    page.Line(NavItem(IsTitekPage(Document), "titek.php", "Телеизмерения"));
+    page.Line(NavItem(Document == "/tstek.php", "tstek.php", "Телесигналы"));
+    page.Line(NavItem(Document == "/config.php", "config.php", "Конфигурация"));
+    page.Lines({"          <li><a href=\"help.html\">Помощь</a></li>",
                 "          <li><a href=\"index-7.html\">О программе</a></li>", "        </ul>", "      </nav>",
                 "    </div>", "  </header>", "  <section id=\"main-banner\">", "  \t<div class=\"container_12\">",
                 "  \t    \t<!-- .banner -->"});
 }
 
-void WebPageFoot(std::vector<std::string>& lines)
+void WebPageFoot(TWebPageText& page)
 {
-    Add(lines, {"</div>",
+    page.Lines({"</div>",
                 "    </section>",
                 "  </section>",
                 "  <!-- footer -->",
@@ -214,37 +257,37 @@ void WebPageFoot(std::vector<std::string>& lines)
                 "</html>"});
 }
 
-void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams,
-                    std::vector<std::string>& lines)
+void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams, TWebPageText& page)
 {
     const bool ti = kind == "ti";
     const auto query = QueryForms(QueryParams);
     const bool showAll = QueryParams.empty() || QueryParams == "p_ti=all";
 
-    lines.emplace_back(ti ? "<FORM ACTION=titek.php METHOD=GET>" : "<FORM ACTION=tstek.php METHOD=GET>");
-    Add(lines, {"<h7>Выберите КП</h7>", "<SELECT NAME=p_ti>"});
-    lines.emplace_back(showAll ? "<OPTION selected value = all>Все" : "<OPTION value = all>Все");
+    page.Line(ti ? "<FORM ACTION=titek.php METHOD=GET>" : "<FORM ACTION=tstek.php METHOD=GET>");
+    page.Lines({"<h7>Выберите КП</h7>", "<SELECT NAME=p_ti>"});
+    page.Line(showAll ? "<OPTION selected value = all>Все" : "<OPTION value = all>Все");
     int selected = 0;
     for (std::size_t i = 0; i < snap.Stations.size(); ++i) {
         const std::string& name = snap.Stations[i].NameKP;
-        const std::string shown = HtmlAttrValue(name) + ">" + HtmlEscape(name);
         const bool marked = QueryIs(query, "p_ti=" + name);
-        lines.push_back((marked ? "<OPTION selected value = " : "<OPTION value = ") + shown);
+        page.Line((marked ? "<OPTION selected value = " : "<OPTION value = ") + HtmlAttrValue(name) + ">"
+                  + HtmlEscape(name));
         if (marked || QueryIs(query, "p_ts=" + name))
             selected = static_cast<int>(i) + 1;
     }
-    Add(lines, {"</SELECT>", "<INPUT TYPE=submit VALUE=\"Отобразить данные!\">", "</FORM>", "    </div>",
+    page.Lines({"</SELECT>", "<INPUT TYPE=submit VALUE=\"Отобразить данные!\">", "</FORM>", "    </div>",
                 "  </section>", "\t<section class=\"row-2\">", "    \t<div class=\"container_12\">", "<table>"});
-    lines.emplace_back(ti ? "<tr><th>№</th><th>Имя КП</th><th>Имя ТИ</th><th>Адрес ASDU</th><th>Адрес IOA</th>"
-                            "<th>Значение физическое</th><th>Байт качества</th><th>Значение инженерное</th>"
-                            "<th>Метка времени МЭК</th></tr>"
-                          : "<tr><th>№</th><th>Имя КП</th><th>Имя ТC</th><th>Адрес ASDU</th><th>Адрес IOA</th>"
-                            "<th>Значение</th><th>Байт качества</th><th>Метка времени МЭК</th></tr>");
+    page.Line(ti ? "<tr><th>№</th><th>Имя КП</th><th>Имя ТИ</th><th>Адрес ASDU</th><th>Адрес IOA</th>"
+                   "<th>Значение физическое</th><th>Байт качества</th><th>Значение инженерное</th>"
+                   "<th>Метка времени МЭК</th></tr>"
+                 : "<tr><th>№</th><th>Имя КП</th><th>Имя ТC</th><th>Адрес ASDU</th><th>Адрес IOA</th>"
+                   "<th>Значение</th><th>Байт качества</th><th>Метка времени МЭК</th></tr>");
 
     const TWebSignalKind wanted = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
     const bool limited = QueryParams.empty();
     int n = 0;
     bool withheld = false;
+    std::string row; // one row at a time, its buffer used again
     for (const TWebTag& tag : snap.Tags) {
         if (tag.Kind != wanted || !(showAll || tag.FsstID == StationId(selected)))
             continue;
@@ -254,44 +297,55 @@ void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string
         }
         ++n;
         const TWebStation* kp = StationOf(snap, tag.FsstID);
-        std::string row = RowStart(n) + Cell(n) + Cell(kp ? HtmlEscape(kp->NameKP) : std::string())
-                          + Cell(HtmlEscape(tag.FName)) + Cell(tag.FAsduAddress) + Cell(tag.FObjAddress);
-        row += ti ? TiValueCells(tag, kp) : TsValueCells(tag, kp);
-        row += StampCell(tag, kp);
-        lines.push_back(row + "</tr>");
+        row.assign(RowStart(n));
+        Cell(row, n);
+        Cell(row, kp ? HtmlEscape(kp->NameKP) : std::string());
+        Cell(row, HtmlEscape(tag.FName));
+        Cell(row, tag.FAsduAddress);
+        Cell(row, tag.FObjAddress);
+        if (ti)
+            TiValueCells(row, tag, kp);
+        else
+            TsValueCells(row, tag, kp);
+        StampCell(row, tag, kp);
+        row += "</tr>";
+        page.Line(row);
     }
-    lines.emplace_back("</table>");
+    page.Line("</table>");
     if (withheld)
-        lines.emplace_back(ti ? "<a href=\"titek.php?p_ti=all\" class=\"button\">Показать все данные</a>"
-                              : "<a href=\"tstek.php?p_ti=all\" class=\"button\">Показать все данные</a>");
+        page.Line(ti ? "<a href=\"titek.php?p_ti=all\" class=\"button\">Показать все данные</a>"
+                     : "<a href=\"tstek.php?p_ti=all\" class=\"button\">Показать все данные</a>");
 }
 
-void WebKpTable(const TWebSnapshot& snap, std::vector<std::string>& lines)
+void WebKpTable(const TWebSnapshot& snap, TWebPageText& page)
 {
-    Add(lines,
+    page.Lines(
         {"    </div>", "</section>", "<section class=\"row-2\">", "  \t<div class=\"container_12\">", "<table>"});
-    lines.emplace_back(
+    page.Line(
         "<tr><th>№</th><th>Имя КП</th><th>IP адрес</th><th>Порт</th><th>Соединение</th><th>Адрес ASDU</th>"
         "<th>Кол-во ТИ</th><th>Кол-во ТС</th><th>Поправка времени</th><th>Пересчитывать в инженерные ед.</th>"
         "<th>Передавать метку времени по ОРС</th><th>t0</th><th>t1</th><th>t2</th><th>t3</th><th>k</th><th>w</th>"
         "<th>Originator Address</th><th>Link Address1</th><th>Размер LinkAddress</th><th>Polling Cycle</th>"
         "<th>Confirmation Timeout (ms)</th><th>Termination Timeout</th><th>Retry Count</th><th>Retry TimeOut</th>"
         "<th>Common Asdu Address</th><th>Размер ASDU Address</th><th>Размер Inf Obj Address</th><th>COT</th></tr>");
+    std::string row;
     for (std::size_t i = 0; i < snap.Stations.size(); ++i) {
         const TWebStation& kp = snap.Stations[i];
         if (!kp.Link) {
             // Before the first start there are no link objects to show.
-            lines.emplace_back("<tr class=\"even\" ><td>Запустите сервер</td></tr>");
+            page.Line("<tr class=\"even\" ><td>Запустите сервер</td></tr>");
             break;
         }
-        lines.push_back(KpRow(static_cast<int>(i) + 1, kp, *kp.Link));
+        row.clear();
+        KpRow(row, static_cast<int>(i) + 1, kp, *kp.Link);
+        page.Line(row);
     }
-    lines.emplace_back("</table>");
+    page.Line("</table>");
 }
 
-TWebPages::TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak)
+TWebPages::TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak, TCountSource tagCount)
     : programDir_(programDir.empty() ? "./" : std::move(programDir)), snapshot_(std::move(snapshot)),
-      lineBreak_(std::move(lineBreak))
+      lineBreak_(std::move(lineBreak)), tagCount_(std::move(tagCount))
 {
     if (programDir_.back() != '/')
         programDir_ += '/';
@@ -332,20 +386,10 @@ void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Docume
 {
     Content.clear();
     CacheControl.clear();
-
-    std::vector<std::string> lines;
-    const bool ti = IsTitekPage(Document);
-    if (ti || Document == "/tstek.php" || Document == "/config.php" || Document == "/reg.php"
-        || Document == "/arch.php") {
-        WebPageHead(Document, lines);
-        if (ti || Document == "/tstek.php")
-            WebSignalTable(snapshot_(), ti ? "ti" : "ts", QueryParams, lines);
-        else if (Document == "/config.php")
-            WebKpTable(snapshot_(), lines);
-        WebPageFoot(lines);
+    if (IsMadePage(Document)) {
+        MakePage(Document, QueryParams, Content);
         ContentType = "text/html";
         CacheControl = "no-cache";
-        Content = Utf8ToCp1251(Join(lines));
         return;
     }
     if (Document == "/index-7.html") {
@@ -361,10 +405,57 @@ void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Docume
         StaticFile(Document, ContentType, Content);
 }
 
+// The page is written straight into Content, which is sized for it once.
+void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const
+{
+    const bool ti = IsTitekPage(Document);
+    const bool signals = ti || Document == "/tstek.php";
+    const bool stations = Document == "/config.php";
+    TWebScope scope;
+    scope.Tags = signals;
+    scope.Kind = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
+    scope.MaxRows = QueryParams.empty() ? WebRowLimit : 0;
+    const TWebSnapshot snap = signals || stations ? Snapshot(scope) : TWebSnapshot{};
+    const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : snap.Stations.size();
+    Content.reserve(PageFixedBytes + rows * PageRowRoomBytes + WebAnswerHeadRoom);
+    TWebPageText page(Content, lineBreak_);
+    WebPageHead(Document, page);
+    if (signals)
+        WebSignalTable(snap, ti ? "ti" : "ts", QueryParams, page);
+    else if (stations)
+        WebKpTable(snap, page);
+    WebPageFoot(page);
+}
+
+TWebSnapshot TWebPages::Snapshot(const TWebScope& scope) const
+{
+    TWebSnapshot snap = snapshot_(scope);
+    if (scope.Tags && scope.MaxRows == 0)
+        lastTagCount_ = snap.Tags.size();
+    return snap;
+}
+
+std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view QueryParams) const
+{
+    if (IsMadePage(Document)) {
+        // The snapshot holds the rows shown at most (and every station).
+        const bool signals = IsTitekPage(Document) || Document == "/tstek.php";
+        const std::size_t tags = !signals ? 0 : tagCount_ ? tagCount_() : lastTagCount_.load();
+        const std::size_t rows = ShownRows(tags, QueryParams);
+        return PageFixedBytes + rows * (SnapshotTagBytes + PageRowBytes) + WebAnswerHeadRoom;
+    }
+    if (!WebDocumentSafe(Document))
+        return WebAnswerHeadRoom;
+    // A file is sent as it is, or as its lines with the page's line break.
+    const std::string path = IsTransferFile(Document) ? programDir_ + std::string(Document.substr(1))
+                                                      : programDir_ + "web" + std::string(Document);
+    return FileBytes(path) + WebAnswerHeadRoom;
+}
+
 void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const
 {
     const std::string webPath = programDir_ + "web" + std::string(Document);
-    if (Contains(webPath, "iec104.cfg") || Contains(webPath, "cnf.ini") || Contains(webPath, "test.cfg")) {
+    if (IsTransferFile(webPath)) {
         ContentType = "application/octet-stream";
         Content = programDir_.substr(0, programDir_.size() - 1) + std::string(Document);
         return;

@@ -17,11 +17,16 @@
 
 #include "core/datetime.h"
 #include "core/prmn.h"
+#include "web/webpagetext.h"
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace gw {
@@ -67,6 +72,37 @@ struct TWebSnapshot {
     std::vector<TWebTag> Tags;         // in tag-list order
 };
 
+// What a page shows of the tags, so that a snapshot need copy no more:
+// a page of the first rows of one kind copies those rows, not every tag of
+// a large configuration. A snapshot may hold more; the page picks its rows.
+struct TWebScope {
+    bool Tags = true;                   // false: the station rows alone
+    std::optional<TWebSignalKind> Kind; // the tags of this kind alone; none: every tag
+    std::size_t MaxRows = 0;            // the first this many of them; 0: all
+};
+
+// Where the pages take their snapshot from: a function of the scope, or one
+// that always gives everything (a small table, a test).
+class TWebSnapshotSource {
+public:
+    TWebSnapshotSource() = default;
+    template <class F>
+    requires std::is_invocable_r_v<TWebSnapshot, F&, const TWebScope&> TWebSnapshotSource(F take)
+        : take_(std::move(take))
+    {
+    }
+    template <class F>
+    requires std::is_invocable_r_v<TWebSnapshot, F&> TWebSnapshotSource(F take)
+        : take_([take = std::move(take)](const TWebScope&) mutable { return take(); })
+    {
+    }
+
+    TWebSnapshot operator()(const TWebScope& scope) const { return take_(scope); }
+
+private:
+    std::function<TWebSnapshot(const TWebScope&)> take_;
+};
+
 // Rows of a signal table shown without a query.
 constexpr int WebRowLimit = 719;
 
@@ -74,12 +110,15 @@ constexpr int WebRowLimit = 719;
 // and no NUL byte. Anything else is refused before a file is opened.
 bool WebDocumentSafe(std::string_view Document);
 
-// Appends the lines of one part of a page (UTF-8) to lines.
-void WebPageHead(std::string_view Document, std::vector<std::string>& lines);
-void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams,
-                    std::vector<std::string>& lines);
-void WebKpTable(const TWebSnapshot& snap, std::vector<std::string>& lines);
-void WebPageFoot(std::vector<std::string>& lines);
+// Writes the lines of one part of a page to page.
+void WebPageHead(std::string_view Document, TWebPageText& page);
+void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams, TWebPageText& page);
+void WebKpTable(const TWebSnapshot& snap, TWebPageText& page);
+void WebPageFoot(TWebPageText& page);
+
+// The capacity a made page or a text file leaves to spare at the end of its
+// Content, so that the answer's head can be put in front of it in place.
+constexpr std::size_t WebAnswerHeadRoom = 4096;
 
 // Stamps as the pages write them: DD.MM.YYYY hh:nn:ss.zzz. Numbers are
 // written by FloatToText, as "iec104.cfg" holds them.
@@ -87,13 +126,17 @@ std::string WebStamp(TDateTime stamp);
 
 class TWebPages {
 public:
-    using TSnapshotSource = std::function<TWebSnapshot()>;
+    using TSnapshotSource = TWebSnapshotSource;
+    // The number of tags the service holds now, told without a snapshot.
+    using TCountSource = std::function<std::size_t()>;
 
     // programDir: the directory of the program file with its trailing '/'
     // ("" for the working directory); the web folder is programDir + "web".
     // lineBreak ends every line of a page and of a text file. snapshot is
-    // called on the server's connection threads, several at a time.
-    TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak = "\n");
+    // called on the server's connection threads, several at a time, and so
+    // is tagCount; without it the rows of the last whole table stand in.
+    TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak = "\n",
+              TCountSource tagCount = {});
 
     // Document is the decoded path, QueryParams the raw query without "?".
     // Content and CacheControl are cleared on entry. An empty Content means
@@ -103,9 +146,16 @@ public:
     void WebGetPage(std::string_view Command, std::string_view Document, std::string_view QueryParams,
                     std::string& ContentType, std::string& CacheControl, std::string& Content) const;
 
+    // The memory that answering the document takes at most as a rule, before
+    // it is made: the snapshot and the text of a made page, the bytes of a
+    // file, and the answer's head.
+    std::size_t CostEstimate(std::string_view Document, std::string_view QueryParams) const;
+
     const std::string& ProgramDir() const { return programDir_; }
 
 private:
+    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const;
+    TWebSnapshot Snapshot(const TWebScope& scope) const;
     std::string Join(const std::vector<std::string>& lines) const;
     void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const;
     std::string ReadTextFile(const std::string& path) const;
@@ -113,6 +163,8 @@ private:
     std::string programDir_;
     TSnapshotSource snapshot_;
     std::string lineBreak_;
+    TCountSource tagCount_;
+    mutable std::atomic<std::size_t> lastTagCount_{0};
 };
 
 } // namespace gw

@@ -5,6 +5,7 @@
 #include "core/tags.h"
 #include "service/tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -56,29 +57,34 @@ TLinkPrmnOf LinkPrmnOf(TServiceContext& ctx)
 }
 
 TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms,
-                             const TLinkPrmnOf& linkPrmnOf)
+                             const TLinkPrmnOf& linkPrmnOf, const TWebScope& scope)
 {
     TWebSnapshot snap;
     // Station rows first: the receive path takes a channel lock before the
     // tag lock, so the two are never held here at once.
     for (int i = 1; i <= ctx.Stations.KpCount; ++i)
         snap.Stations.push_back(StationRow(ctx, i, linkPrmnOf));
-    if (!tags || !arms)
+    if (!tags || !arms || !scope.Tags)
         return snap;
 
     const auto lock = tags->Lock();
-    snap.Tags.reserve(static_cast<std::size_t>(tags->Count()));
+    const auto count = static_cast<std::size_t>(tags->Count());
+    snap.Tags.reserve(scope.MaxRows == 0 ? count : std::min(count, scope.MaxRows));
     for (int ind = 0; ind < tags->Count(); ++ind) {
+        if (scope.MaxRows != 0 && snap.Tags.size() == scope.MaxRows)
+            break;
         const TTagSignal& tag = *tags->GetTag(ind);
         const TArmRec* rec = arms->GetRec(tag.IndArm());
+        const TWebSignalKind kind = rec ? KindOf(rec->st()) : TWebSignalKind::Other;
+        if (scope.Kind && kind != *scope.Kind)
+            continue;
         TWebTag row;
         row.FName = tag.Name();
         row.FAsduAddress = tag.AsduAddress();
         row.FObjAddress = tag.ObjAddress();
-        if (rec) {
+        row.Kind = kind;
+        if (rec)
             row.FsstID = rec->sstID();
-            row.Kind = KindOf(rec->st());
-        }
         int doubleTs = 0;
         tag.GetArmValue(row.IValue, row.Quality, doubleTs, row.FValue, row.Stamp);
         if (rec)

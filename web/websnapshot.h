@@ -23,7 +23,8 @@ using TLinkPrmnOf = std::function<std::optional<TPrmn>(int channel)>;
 TLinkPrmnOf LinkPrmnOf(TServiceContext& ctx);
 
 // tags and arms may be null (no service started): the snapshot has no tags.
+// Of the tags, those of the scope alone are copied.
 TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms,
-                             const TLinkPrmnOf& linkPrmnOf);
+                             const TLinkPrmnOf& linkPrmnOf, const TWebScope& scope = {});
 
 } // namespace gw

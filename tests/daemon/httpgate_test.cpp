@@ -225,6 +225,20 @@ protected:
         return StatusLine(ReadToEnd(socket).bytes);
     }
 
+    // Whether the client has bytes of its answer to read, within a generous
+    // wait. The clock moves on meanwhile: an answer that waits for memory
+    // held by answers no longer taken is made once they can be cut.
+    bool AwaitAnswerMade(const Poco::Net::StreamSocket& socket)
+    {
+        pollfd p{socket.impl()->sockfd(), POLLIN, 0};
+        for (int i = 0; i < 300; ++i) {
+            if (::poll(&p, 1, 100) == 1)
+                return true;
+            clock.Advance(Limits().StalledAnswerMs);
+        }
+        return false;
+    }
+
     // Byte for byte; a failure names the file rather than printing it.
     void ExpectFilesUntouched() const
     {
@@ -415,8 +429,8 @@ void ExpectWhole(const TReceived& answer, const std::string& body)
     EXPECT_TRUE(answer.closed);
 }
 
-// Answers not yet taken hold a bounded memory: past it the oldest is cut,
-// and the newest goes out whole.
+// Answers not yet taken hold a bounded memory: an answer that would pass it
+// waits until the oldest, no longer taken, is cut for it, and goes out whole.
 TEST_F(HttpGate, AnswersNotTakenHoldBoundedMemory)
 {
     // Each answer leaves more than three in four of its bytes to the server,
@@ -427,7 +441,7 @@ TEST_F(HttpGate, AnswersNotTakenHoldBoundedMemory)
     for (const char* from : {"127.0.9.1", "127.0.9.2"}) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
         SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        ASSERT_TRUE(AwaitReadable(socket)) << from;
+        ASSERT_TRUE(AwaitAnswerMade(socket)) << from;
         readers.push_back(socket);
     }
     const TReceived older = ReadToEnd(readers[0]);
@@ -456,7 +470,7 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
         older.append(buffer.data(), static_cast<std::size_t>(n));
     }
     SendQuietly(readers[1], "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(AwaitReadable(readers[1]));
+    ASSERT_TRUE(AwaitAnswerMade(readers[1]));
 
     const TReceived rest = ReadToEnd(readers[0]);
     older += rest.bytes;
@@ -475,7 +489,7 @@ TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
     const auto ask = [&](const char* from) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
         SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        EXPECT_TRUE(AwaitReadable(socket)) << from;
+        EXPECT_TRUE(AwaitAnswerMade(socket)) << from;
         return socket;
     };
     Poco::Net::StreamSocket elsewhere = ask("127.0.9.5");

@@ -88,6 +88,29 @@ TWebPages PagesOf(TWebSnapshot snap, std::string dir = "/nonexistent/")
     return TWebPages(std::move(dir), [snap] { return snap; });
 }
 
+// A large configuration is not copied whole for a page of its first rows,
+// nor for the station table.
+TEST(WebPages, AsksTheSnapshotForTheRowsItShows)
+{
+    std::vector<TWebScope> asked;
+    const TWebPages pages("/nonexistent/", [&](const TWebScope& scope) {
+        asked.push_back(scope);
+        return TwoStations();
+    });
+    Get(pages, "/");
+    Get(pages, "/tstek.php", "p_ti=all");
+    Get(pages, "/config.php");
+    Get(pages, "/reg.php");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(asked[0].Tags);
+    EXPECT_EQ(asked[0].Kind, TWebSignalKind::TIT);
+    EXPECT_EQ(asked[0].MaxRows, static_cast<std::size_t>(WebRowLimit));
+    EXPECT_TRUE(asked[1].Tags);
+    EXPECT_EQ(asked[1].Kind, TWebSignalKind::TS);
+    EXPECT_EQ(asked[1].MaxRows, 0u);
+    EXPECT_FALSE(asked[2].Tags);
+}
+
 TEST(WebPages, GoldenPagesByteForByte)
 {
     // The station table also shows a passive station and one that is gone.

@@ -85,6 +85,26 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
     EXPECT_EQ(q.Kind, TWebSignalKind::TS);
     EXPECT_EQ(q.FsstID, 1002);
     EXPECT_EQ(q.Stamp, 0); // nothing received yet
+
+    // A page copies only the rows it shows: those of one kind, the first of
+    // them, or none beside the stations.
+    struct Case {
+        TWebScope scope;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{true, TWebSignalKind::TS, 0}, {"Q"}},
+        {{true, TWebSignalKind::TIT, 1}, {"Ua"}},
+        {{true, std::nullopt, 1}, {"Ua"}},
+        {{false, std::nullopt, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const TWebSnapshot part = TakeWebSnapshot(ctx, &tags, &arms, {}, c.scope);
+        std::vector<std::string> names;
+        for (const TWebTag& tag : part.Tags)
+            names.push_back(tag.FName);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(part.Stations.size(), 2u);
+    }
 }
 
 TEST(WebSnapshot, WithoutAStartedServiceOnlyStations)

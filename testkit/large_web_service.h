@@ -1,0 +1,73 @@
+#pragma once
+// A service of many stations as its web pages see it, without channels: 199
+// stations of 300 measured values each, every value received, so that
+// "/titek.php?p_ti=all" is the largest page a device serves (about 9 MB).
+// The pages read it through the service's own snapshot.
+
+#include "core/kplist.h"
+#include "core/signals.h"
+#include "core/tags.h"
+#include "core/typeident.h"
+#include "service/tables.h"
+#include "web/webpages.h"
+#include "web/websnapshot.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace gw::test {
+
+class TLargeWebService {
+public:
+    static constexpr int Stations = 199;
+    static constexpr int ValuesPerStation = 300;
+
+    TLargeWebService() : tags_(&arms_)
+    {
+        ctx_.Stations.KpCount = Stations;
+        ctx_.Stations.KpTable.resize(Stations + 1);
+        const TTypeIdentList types;
+        const PTypeIdent shortFloat = types.FindTypeIdent(13);
+        const TDateTime received = 46'000.5; // December 2025
+        for (int s = 1; s <= Stations; ++s) {
+            T_KP& kp = ctx_.Stations.KpTable[s];
+            kp.NameKP = "Подстанция " + std::to_string(s);
+            kp.IP = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
+            kp.Connected = true;
+            for (int ioa = 1; ioa <= ValuesPerStation; ++ioa) {
+                const std::string name = "Ток фазы A " + std::to_string(ioa);
+                TTagSignal tag;
+                tag.Init(name, s, ioa, kp.IP, 2404, nullptr, arms_.Count(), 0, 0, ioa);
+                arms_.AddRec(StationId(s), SignalType::stTIT, name, 0);
+                tags_.AddTag(tag);
+                const float value = static_cast<float>(s * 1000 + ioa) + 0.25f;
+                std::uint8_t element[5] = {};
+                std::memcpy(element, &value, 4);
+                (void)tags_.GetTag(tags_.Count() - 1)->ChangeVal(shortFloat, element, 0, received);
+            }
+        }
+    }
+    TLargeWebService(const TLargeWebService&) = delete;
+    TLargeWebService& operator=(const TLargeWebService&) = delete;
+
+    TWebPages::TSnapshotSource Snapshot()
+    {
+        return [this](const TWebScope& scope) { return TakeWebSnapshot(ctx_, &tags_, &arms_, {}, scope); };
+    }
+    TWebPages::TCountSource TagCount()
+    {
+        return [this] {
+            const auto lock = tags_.Lock();
+            return static_cast<std::size_t>(tags_.Count());
+        };
+    }
+
+private:
+    TServiceContext ctx_;
+    TArmSignals arms_;
+    TTagSignalList tags_;
+};
+
+} // namespace gw::test
