@@ -1,5 +1,7 @@
 #include "daemon/httpmemorybudget.h"
 
+#include "daemon/largebuffers.h"
+
 #include <utility>
 
 namespace gw {
@@ -46,14 +48,21 @@ void THttpMemoryBudget::TakeAnyway(std::size_t bytes)
 void THttpMemoryBudget::Give(std::size_t bytes)
 {
     std::function<void()> onGiven;
+    bool trim = false;
     {
         std::lock_guard lock(mutex_);
         inUse_ -= bytes < inUse_ ? bytes : inUse_;
+        givenSinceTrim_ += bytes;
+        trim = inUse_ == 0 && givenSinceTrim_ >= TrimAfterBytes;
+        if (trim)
+            givenSinceTrim_ = 0;
         onGiven = onGiven_;
     }
     room_.notify_all();
     if (onGiven)
         onGiven();
+    if (trim)
+        GiveFreedMemoryBack();
 }
 
 void THttpMemoryBudget::Stop()

@@ -50,10 +50,16 @@ public:
 private:
     bool Fits(std::size_t bytes) const { return inUse_ == 0 || (inUse_ <= limit_ && bytes <= limit_ - inUse_); }
 
+    // Once nothing is claimed after answers of this much in all, the
+    // allocator gives its free pages back: what their rows and snapshots
+    // left scattered in its heaps would otherwise stay resident.
+    static constexpr std::size_t TrimAfterBytes = 4 * 1024 * 1024;
+
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::size_t inUse_ = 0;
+    std::size_t givenSinceTrim_ = 0;
     std::size_t wanted_ = 0;
     bool stopped_ = false;
     std::function<void()> onShort_;

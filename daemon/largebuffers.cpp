@@ -22,4 +22,6 @@ void ReturnLargeBuffersToTheSystem()
     (void)::mallopt(M_ARENA_MAX, Heaps);
 }
 
+void GiveFreedMemoryBack() { (void)::malloc_trim(0); }
+
 } // namespace gw

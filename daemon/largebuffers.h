@@ -8,5 +8,8 @@ namespace gw {
 
 // Process-wide; once is enough, more is harmless.
 void ReturnLargeBuffersToTheSystem();
+// Hands the free pages of every heap back to the system; takes a few
+// milliseconds on a large heap, so it is for the moments the server is idle.
+void GiveFreedMemoryBack();
 
 } // namespace gw
