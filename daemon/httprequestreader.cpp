@@ -46,13 +46,16 @@ std::size_t HeadEnd(std::string_view text, std::size_t from)
     return 0;
 }
 
-// Whether a line after the request line is longer than a field may be.
+// Whether a line after the request line is longer than a field may be; a
+// line is counted without its CRLF (or LF).
 bool HasLongHeaderLine(std::string_view head)
 {
     for (std::size_t start = head.find('\n'); start != std::string_view::npos;) {
         const std::size_t end = head.find('\n', start + 1);
-        const std::size_t length = (end == std::string_view::npos ? head.size() : end) - start - 1;
-        if (length > MaxHeaderLineBytes)
+        std::string_view line = head.substr(start + 1, (end == std::string_view::npos ? head.size() : end) - start - 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > MaxHeaderLineBytes)
             return true;
         start = end;
     }

@@ -888,6 +888,30 @@ TEST_F(HttpGate, ErrorAnswersCarryTheirOwnReasonPhrase)
     }
 }
 
+// A header line is counted without its line end: 8 KiB of it are taken,
+// one byte more is refused, whichever line end the client uses.
+TEST_F(HttpGate, HeaderLineOfEightKiBIsTakenOneByteMoreIsNot)
+{
+    const auto line = [](std::size_t length) { return "X-Big: " + std::string(length - 7, 'a'); };
+    struct Case {
+        std::size_t length;
+        const char* end;
+        const char* status;
+    } cases[] = {
+        {8192, "\r\n", "HTTP/1.1 200 OK"},
+        {8193, "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {8192, "\n", "HTTP/1.1 200 OK"},
+        {8193, "\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const auto& c : cases) {
+        const std::string end = c.end;
+        Poco::Net::StreamSocket client = Connect();
+        SendQuietly(client, "GET /css/style.css HTTP/1.1" + end + "Host: x" + end + "Connection: close" + end
+                                + line(c.length) + end + end);
+        EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), c.status) << c.length << (end == "\n" ? " LF" : " CRLF");
+    }
+}
+
 // The password of "cnf.ini" is in clear text: the stored file is the
 // owner's alone, whatever mode the one it replaces had.
 TEST_F(HttpGate, StoredCnfIniIsPrivate)
