@@ -11,6 +11,12 @@
 //   - a kept-alive connection's next request begun within IdleTimeoutMs.
 // A request past its deadline is answered 408 and its connection closed; an
 // answer past its deadline is cut and its connection closed.
+// A body is read only when the head shows it will be used (bodyWanted):
+// any other request is handed on with its head alone, answered, and its
+// connection closed, its body never held. A body that is read claims its
+// announced length from the memory budget as it becomes known (a fixed
+// length at the head, chunks as their sizes arrive); one the budget has no
+// room for is answered 503 at once, not held while it waits.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
@@ -19,12 +25,16 @@
 // an address that holds more of the room than the newcomer's does, whose
 // place the newcomer takes. When all addresses together hold
 // MaxConnections, the connection that has waited longest for its request
-// (idle, or still sending its head) makes room for the new one: a newcomer
-// is not locked out by a crowd of slow clients. Answers still to be taken
-// hold at most MaxHeldAnswerBytes; past that the oldest answer of the
-// address that holds the most is cut.
+// makes room for the new one: idle, still sending its head, or sending its
+// body or taking its answer slower than a useful rate (THttpProgress). A
+// newcomer is not locked out by a crowd of slow clients. Answers still to
+// be taken hold at most MaxHeldAnswerBytes; past that the oldest answer of
+// the address that holds the most is cut.
 
 #include "core/clock.h"
+#include "daemon/httpbodyclaim.h"
+#include "daemon/httpmemorybudget.h"
+#include "daemon/httpprogress.h"
 #include "daemon/httprequestreader.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -89,7 +99,8 @@ private:
 class THttpConnection {
 public:
     THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::SocketAddress peer, std::size_t maxBody,
-                    std::shared_ptr<THttpAddressCount> count);
+                    THttpRequestReader::TBodyWanted bodyWanted, std::shared_ptr<THttpAddressCount> count,
+                    std::shared_ptr<THttpMemoryBudget> budget);
     ~THttpConnection();
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
@@ -106,7 +117,9 @@ private:
     std::int64_t deadlineMs_ = 0;
     THttpAnswer answer_; // while Writing
     std::size_t answerSent_ = 0;
+    THttpProgress progress_; // of the body while Body, of the answer while Writing
     std::shared_ptr<THttpAddressCount> count_;
+    THttpBodyClaim bodyClaim_;
 };
 
 class THttpGate {
@@ -116,9 +129,11 @@ public:
     using TDispatch = std::function<void(std::unique_ptr<THttpConnection>)>;
 
     // listener is bound and listening; the gate takes it over. Bodies longer
-    // than maxBody are left unread.
+    // than maxBody, or not wanted, are left unread. The bodies being read
+    // draw on budget (by default one of its own, of MaxHeldAnswerBytes).
     THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody, const TClock& clock,
-              TDispatch dispatch);
+              TDispatch dispatch, THttpRequestReader::TBodyWanted bodyWanted = {},
+              std::shared_ptr<THttpMemoryBudget> budget = nullptr);
     ~THttpGate();
     THttpGate(const THttpGate&) = delete;
     THttpGate& operator=(const THttpGate&) = delete;
@@ -151,6 +166,7 @@ private:
                                           const std::string& host);
     bool CloseIdleOf(const std::string& host);
     bool EvictLongestWaiting();
+    bool MovesUsefully(const THttpConnection& connection, std::int64_t now) const;
     bool Serve(std::unique_ptr<THttpConnection>& connection, short events, std::int64_t now);
     bool Receive(THttpConnection& connection);
     bool Settle(std::unique_ptr<THttpConnection>& connection);
@@ -168,6 +184,8 @@ private:
     const std::size_t maxBody_;
     const TClock& clock_;
     TDispatch dispatch_;
+    const THttpRequestReader::TBodyWanted bodyWanted_;
+    std::shared_ptr<THttpMemoryBudget> budget_;
     std::shared_ptr<THttpAddressCount> count_;
     int wakeFd_ = -1;
     // The gate thread's own: the connections it reads or writes, and those

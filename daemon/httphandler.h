@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace Poco::Net {
+class HTTPRequest;
 class HTTPServerRequest;
 class HTTPServerResponse;
 } // namespace Poco::Net
@@ -62,6 +63,11 @@ public:
     // whose path cannot be decoded 400. Never throws.
     void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const;
 
+    // Whether the request whose head this is will read its body: an upload
+    // with the password. Any other body is left unread, the answer given
+    // after the head (401, 405) and the connection closed.
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const;
+
     // Stores body as the file named by document below the service directory,
     // replacing it whole and keeping its mode; "" or the error's text.
     std::string ReceiveUploadedFile(std::string_view body, std::string_view document) const;
@@ -71,7 +77,7 @@ private:
              const std::string& contentType, const std::string& cacheControl, const std::string& content) const;
     void Post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
               const std::string& document) const;
-    bool Authorised(const Poco::Net::HTTPServerRequest& request) const;
+    bool Authorised(const Poco::Net::HTTPRequest& request) const;
 
     const TWebPages& pages_;
     THttpSettings settings_;

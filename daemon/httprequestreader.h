@@ -12,16 +12,31 @@
 // HTTP/1.1 (505), and a head over 16 KiB or a header line over 8 KiB, its line
 // end not counted (431). A body longer than the limit is not read; the
 // request is handed on with its head alone, so the handler can still answer
-// it (401 before 413), and the connection closes after the answer.
+// it (401 before 413), and the connection closes after the answer. So is
+// the body of a request that will not use it, as its head shows (a request
+// refused for want of the password, a method that takes no body): the
+// answer comes after the head, and nothing of the body is held.
+//
+// A fixed body is taken once, from the bytes as they arrive into the body
+// itself; only a chunked body passes through the receive buffer.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace Poco::Net {
+class HTTPRequest;
+}
 
 namespace gw {
 
 class THttpRequestReader {
 public:
+    // Whether the request whose head this is will use its body; an empty
+    // function takes every body.
+    using TBodyWanted = std::function<bool(const Poco::Net::HTTPRequest& head)>;
+
     enum class TState {
         Idle,     // no byte of a request yet
         Head,     // part of the head
@@ -30,7 +45,7 @@ public:
         Refused   // a request that cannot be taken: RefusalStatus()
     };
 
-    explicit THttpRequestReader(std::size_t maxBody);
+    explicit THttpRequestReader(std::size_t maxBody, TBodyWanted bodyWanted = {});
 
     // Adds bytes the client sent and reads as far as they go.
     void Feed(std::string_view bytes);
@@ -44,9 +59,15 @@ public:
     // body's coding replaced by its length, no "Expect"), and the body.
     const std::string& Head() const { return head_; }
     const std::string& Body() const { return body_; }
-    // The body was too long and was left unread: the connection cannot carry
-    // another request.
+    // The body was too long or not wanted and was left unread: the
+    // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
+    // The bytes of body this request holds and has announced to come: a
+    // fixed length whole from its head on, a chunked body as far as the
+    // sizes of its chunks have arrived. 0 while the head is not whole.
+    std::size_t BodyBytesAnnounced() const;
+    // Frees the body once the answer is made; the head stays.
+    void ReleaseBody();
 
     int RefusalStatus() const { return refusalStatus_; }
     const std::string& RefusalText() const { return refusalText_; }
@@ -65,6 +86,7 @@ private:
     void TakeHead(std::string_view head);
     void Complete();
     void CompleteWithoutBody();
+    void LeaveBodyUnread();
     void Refuse(int status, std::string text);
     // The next line from pos_ (without its end), or false while it has not all arrived.
     bool NextLine(std::string_view& line);
@@ -72,8 +94,9 @@ private:
     enum class TChunkStep { Size, Data, DataEnd, Trailer };
 
     std::size_t maxBody_;
+    TBodyWanted bodyWanted_;
     TState state_ = TState::Idle;
-    std::string input_; // bytes received and not yet taken
+    std::string input_; // bytes received and not yet taken, a fixed body's aside
     std::size_t pos_ = 0;
     std::size_t headScanned_ = 0;
     bool chunked_ = false;
