@@ -1033,6 +1033,33 @@ TEST_F(HttpGate, SlowBodiesDoNotLockANewcomerOut)
     EXPECT_EQ(root.Read("svc/slow0.txt"), body);
 }
 
+// Clients that stopped taking their large answers, as many as the server
+// holds, do not lock a newcomer out either: the answer that has waited
+// longest is cut for it.
+TEST_F(HttpGate, AnswersNotTakenDoNotLockANewcomerOut)
+{
+    const std::size_t size = 2 * SystemTakes();
+    THttpLimits limits = Limits();
+    limits.MaxConnections = limits.MaxPerAddress;
+    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + 1024); // each with its head
+    Restart(limits);
+    root.Write("svc/web/big.png", std::string(size, 'x'));
+    std::vector<Poco::Net::StreamSocket> nonReaders;
+    for (std::size_t i = 0; i < limits.MaxConnections; ++i) {
+        nonReaders.push_back(ConnectNarrow("127.0.7.1"));
+        SendQuietly(nonReaders.back(), "GET /big.png HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(AwaitReadable(nonReaders.back())) << "no answer was begun";
+    }
+    clock.Advance(THttpProgress::WindowMs + 1000);
+
+    Poco::Net::StreamSocket newcomer = Connect();
+    SendQuietly(newcomer, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLine(ReadToEnd(newcomer).bytes), "HTTP/1.1 200 OK");
+    const TReceived cut = ReadToEnd(nonReaders.front(), 30'000);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_LT(cut.bytes.size(), size) << "the answer was not cut";
+}
+
 // A header line is counted without its line end: 8 KiB of it are taken,
 // one byte more is refused, whichever line end the client uses.
 TEST_F(HttpGate, HeaderLineOfEightKiBIsTakenOneByteMoreIsNot)
