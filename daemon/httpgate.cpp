@@ -408,7 +408,7 @@ bool THttpGate::CloseIdleOf(const std::string& host)
 
 // Of the connections that wait for their request (idle, sending their head,
 // closing) or move their body or answer slower than a useful rate, the one
-// whose time runs out first goes. A body or answer that keeps up keeps its
+// that has waited longest goes. A body or answer that keeps up keeps its
 // place.
 bool THttpGate::EvictLongestWaiting()
 {
@@ -416,7 +416,7 @@ bool THttpGate::EvictLongestWaiting()
     const std::int64_t now = clock_.MonotonicMs();
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (!MovesUsefully(**it, now) && (oldest == waiting_.end() || (*it)->deadlineMs_ < (*oldest)->deadlineMs_))
+        if (!MovesUsefully(**it, now) && (oldest == waiting_.end() || WaitingSince(**it) < WaitingSince(**oldest)))
             oldest = it;
     }
     if (oldest == waiting_.end())
@@ -432,6 +432,22 @@ bool THttpGate::MovesUsefully(const THttpConnection& c, std::int64_t now) const
 {
     using TPhase = THttpConnection::TPhase;
     return (c.phase_ == TPhase::Body || c.phase_ == TPhase::Writing) && c.progress_.Useful(now);
+}
+
+// When the connection last got anywhere: the start of its phase (its
+// deadline less the phase's time); for a body or an answer, its last step of
+// THttpProgress::StepBytes, or its start.
+std::int64_t THttpGate::WaitingSince(const THttpConnection& c) const
+{
+    using TPhase = THttpConnection::TPhase;
+    switch (c.phase_) {
+    case TPhase::Idle: return c.deadlineMs_ - limits_.IdleTimeoutMs;
+    case TPhase::Head: return c.deadlineMs_ - limits_.HeadTimeoutMs;
+    case TPhase::Closing: return c.deadlineMs_ - limits_.LingerMs;
+    case TPhase::Body:
+    case TPhase::Writing: break;
+    }
+    return c.progress_.SinceMs();
 }
 
 // False when the connection is done with: closed by the client, or broken.

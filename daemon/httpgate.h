@@ -167,6 +167,7 @@ private:
     bool CloseIdleOf(const std::string& host);
     bool EvictLongestWaiting();
     bool MovesUsefully(const THttpConnection& connection, std::int64_t now) const;
+    std::int64_t WaitingSince(const THttpConnection& connection) const;
     bool Serve(std::unique_ptr<THttpConnection>& connection, short events, std::int64_t now);
     bool Receive(THttpConnection& connection);
     bool Settle(std::unique_ptr<THttpConnection>& connection);
