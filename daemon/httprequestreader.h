@@ -17,8 +17,9 @@
 // refused for want of the password, a method that takes no body): the
 // answer comes after the head, and nothing of the body is held.
 //
-// A fixed body is taken once, from the bytes as they arrive into the body
-// itself; only a chunked body passes through the receive buffer.
+// A fixed body goes from the bytes received straight into the body, never
+// copied again; only what came with its head passes through the receive
+// buffer first, as a chunked body does, a receive at a time.
 
 #include <cstddef>
 #include <functional>
