@@ -908,9 +908,6 @@ std::size_t ResidentBytes()
 // the body, and nothing of the bodies they go on sending is held.
 TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
-#endif
     constexpr std::size_t Declared = 32 * 1024 * 1024;
     constexpr int Clients = 32;
     Restart(
@@ -947,8 +944,11 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
     const std::string more(4 * 1024 * 1024, 'x');
     for (auto& client : clients)
         SendQuietly(client, more);
-    EXPECT_LT(ResidentBytes(), idle + Limits().MaxHeldAnswerBytes);
     ExpectFilesUntouched();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
+#endif
+    EXPECT_LT(ResidentBytes(), idle + Limits().MaxHeldAnswerBytes);
 }
 
 // Bodies being received draw on the memory budget for their whole announced
