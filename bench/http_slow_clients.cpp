@@ -10,6 +10,7 @@
 // end, the attack still on.
 
 #include "daemon/httphandler.h"
+#include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -24,7 +25,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <mutex>
@@ -191,15 +191,6 @@ std::string AuthLine(const std::string& password)
     return "Authorization: Basic " + out.str() + "\r\n";
 }
 
-double ResidentMiB()
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
 // One page on the good client's connection; false when no answer came in
 // two seconds (the session then starts over on a new connection).
 bool FetchPage(Poco::Net::HTTPClientSession& session)
@@ -299,7 +290,7 @@ void SlowBodies(benchmark::State& state, const std::string& authorization)
         web.Port(), {512, 32, "POST /cnf.ini HTTP/1.1\r\nHost: x\r\n" + authorization + "Content-Length: 1000\r\n\r\n",
                      1000, 1, std::chrono::milliseconds(1000)});
     FetchPages(state, web.Port());
-    state.counters["rss_MiB"] = ResidentMiB();
+    state.counters["rss_MiB"] = test::ResidentMiB();
     web.Stop();
 }
 
@@ -323,7 +314,7 @@ void BM_PagesWhileLargeBodiesWithoutPassword(benchmark::State& state)
                         "POST /cnf.ini HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(Declared) + "\r\n\r\n",
                         Declared, 256 * 1024, std::chrono::milliseconds(5)});
     FetchPages(state, web.Port());
-    state.counters["rss_MiB"] = ResidentMiB();
+    state.counters["rss_MiB"] = test::ResidentMiB();
     web.Stop();
 }
 BENCHMARK(BM_PagesWhileLargeBodiesWithoutPassword)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);

@@ -7,6 +7,7 @@
 #include "daemon/httpprogress.h"
 
 #include "support/fake_clock.h"
+#include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
 
 #include <Poco/Base64Encoder.h>
@@ -891,17 +892,6 @@ TEST_F(HttpGate, ErrorAnswersCarryTheirOwnReasonPhrase)
     }
 }
 
-// What this process holds in memory, from /proc.
-std::size_t ResidentBytes()
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024; // in kB
-    ADD_FAILURE() << "no VmRSS in /proc/self/status";
-    return 0;
-}
-
 // Requests whose heads show they will be refused (no or a wrong password, a
 // method that takes no body), each announcing a body of 32 MiB within the
 // upload limit: each is answered after its head, before its client sends
@@ -925,7 +915,7 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
         {"GET /cnf.ini HTTP/1.1\r\nHost: x\r\n" + length, unauthorized},
         {"BREW /cnf.ini HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 405 Method Not Allowed"},
     };
-    const std::size_t idle = ResidentBytes();
+    const double idle = test::ResidentMiB();
     std::vector<Poco::Net::StreamSocket> clients;
     for (int i = 0; i < Clients; ++i) {
         clients.push_back(Connect("127.0.4." + std::to_string(i / Limits().MaxPerAddress + 1)));
@@ -948,7 +938,7 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
 #endif
-    EXPECT_LT(ResidentBytes(), idle + Limits().MaxHeldAnswerBytes);
+    EXPECT_LT(test::ResidentMiB(), idle + static_cast<double>(Limits().MaxHeldAnswerBytes >> 20));
 }
 
 // Bodies being received draw on the memory budget for their whole announced
