@@ -1,8 +1,8 @@
 #pragma once
 // The share of the web server's memory budget that one request body holds
-// while it is received and answered: claimed as the body's length becomes
-// known, given back when the body is let go (its answer made, or its
-// connection ended). A claim the budget has no room for is not made.
+// while it is received and answered: claimed as the body arrives, given
+// back when the body is let go (its answer made, or its connection ended).
+// A claim the budget has no room for is not made.
 
 #include "daemon/httpmemorybudget.h"
 

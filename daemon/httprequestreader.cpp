@@ -108,15 +108,6 @@ void THttpRequestReader::Feed(std::string_view bytes)
         Advance();
 }
 
-std::size_t THttpRequestReader::BodyBytesAnnounced() const
-{
-    if (bodyLeftUnread_ || (state_ != TState::Body && state_ != TState::Complete))
-        return 0;
-    if (!chunked_)
-        return length_;
-    return body_.size() + (chunkStep_ == TChunkStep::Data ? chunkLeft_ : 0);
-}
-
 void THttpRequestReader::ReleaseBody() { std::string().swap(body_); }
 
 bool THttpRequestReader::TakeContinue()
@@ -262,7 +253,7 @@ void THttpRequestReader::TakeHead(std::string_view text)
         return;
     }
     if (!chunked_)
-        body_.reserve(length_); // filled as it arrives; pages not yet written cost nothing
+        body_.reserve(length_); // one buffer, never copied; memory not yet written to is not resident
     continuePending_ = expectContinue && hasBody;
 }
 

@@ -57,16 +57,13 @@ public:
     bool TakeContinue();
 
     // Of a complete request: the head as the handler gets it (a chunked
-    // body's coding replaced by its length, no "Expect"), and the body.
+    // body's coding replaced by its length, no "Expect"), and the body;
+    // while the body arrives, what has arrived of it.
     const std::string& Head() const { return head_; }
     const std::string& Body() const { return body_; }
     // The body was too long or not wanted and was left unread: the
     // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
-    // The bytes of body this request holds and has announced to come: a
-    // fixed length whole from its head on, a chunked body as far as the
-    // sizes of its chunks have arrived. 0 while the head is not whole.
-    std::size_t BodyBytesAnnounced() const;
     // Frees the body once the answer is made; the head stays.
     void ReleaseBody();
 

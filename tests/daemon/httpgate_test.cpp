@@ -941,11 +941,11 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
     EXPECT_LT(test::ResidentMiB(), idle + static_cast<double>(Limits().MaxHeldAnswerBytes >> 20));
 }
 
-// Bodies being received draw on the memory budget for their whole announced
-// length: one that does not fit beside those already held is refused at
-// once, its client told to try again; the room comes back as a body ends,
-// with its answer or with its connection.
-TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefusedAtItsHead)
+// Bodies being received draw on the memory budget as they arrive: one that
+// does not fit beside those already held is refused, its client told to try
+// again; the room comes back as a body ends, with its answer or with its
+// connection.
+TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefused)
 {
     THttpLimits limits = Limits();
     limits.MaxHeldAnswerBytes = 96 * 1024;
@@ -956,7 +956,7 @@ TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefusedAtItsHead)
                + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     };
     Poco::Net::StreamSocket held = Connect();
-    SendQuietly(held, upload("held.txt") + body.substr(0, 100));
+    SendQuietly(held, upload("held.txt") + body.substr(0, body.size() - 1));
     ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
 
     Poco::Net::StreamSocket over = Connect();
@@ -969,10 +969,12 @@ TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefusedAtItsHead)
 
     held.shutdownSend(); // cut short: its room comes back as its connection ends
     EXPECT_EQ(StatusLine(ReadToEnd(held).bytes), "HTTP/1.1 400 Bad Request");
-    for (const char* name : {"first.txt", "second.txt"}) { // the first's room comes back after its answer
-        Poco::Net::StreamSocket client = Connect();
-        SendQuietly(client, upload(name) + body);
-        EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), "HTTP/1.1 200 OK") << name;
+    // The first's room comes back with its answer, its connection still open.
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (const char* name : {"first.txt", "second.txt"}) {
+        clients.push_back(Connect());
+        SendQuietly(clients.back(), upload(name) + body);
+        EXPECT_EQ(StatusLine(ReadOneAnswer(clients.back())), "HTTP/1.1 200 OK") << name;
         EXPECT_EQ(root.Read(std::string("svc/") + name), body) << name;
     }
 }

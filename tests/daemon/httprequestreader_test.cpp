@@ -117,7 +117,6 @@ TEST(HttpRequestReader, LeavesABodyNotWantedUnread)
         ASSERT_EQ(r.State(), TState::Complete) << bytes;
         EXPECT_TRUE(r.BodyLeftUnread());
         EXPECT_EQ(r.Body(), "");
-        EXPECT_EQ(r.BodyBytesAnnounced(), 0u);
         EXPECT_FALSE(r.TakeContinue());
         EXPECT_EQ(r.Head().find("chunked"), std::string::npos) << r.Head();
     }
@@ -127,26 +126,27 @@ TEST(HttpRequestReader, LeavesABodyNotWantedUnread)
     EXPECT_FALSE(noBody.BodyLeftUnread()); // nothing to leave: the connection goes on
 }
 
-// What a body claims of the memory budget: a fixed length whole from its
-// head on, chunks as their sizes arrive.
-TEST(HttpRequestReader, AnnouncesTheBodyItWillHold)
+// The body grows as it arrives, and what is past it is the next request's.
+TEST(HttpRequestReader, HoldsTheBodyAsItArrives)
 {
     THttpRequestReader fixed(Limit);
-    fixed.Feed(Post + "Content-Length: 50\r\n");
-    EXPECT_EQ(fixed.BodyBytesAnnounced(), 0u);
-    fixed.Feed("\r\nab");
-    EXPECT_EQ(fixed.BodyBytesAnnounced(), 50u);
+    fixed.Feed(Post + "Content-Length: 5\r\n\r\nhe");
+    EXPECT_EQ(fixed.State(), TState::Body);
+    EXPECT_EQ(fixed.Body(), "he");
+    fixed.Feed("lloGET");
+    ASSERT_EQ(fixed.State(), TState::Complete);
+    EXPECT_EQ(fixed.Body(), "hello");
+    fixed.ReleaseBody();
+    EXPECT_EQ(fixed.Body(), "");
+    fixed.Next();
+    EXPECT_EQ(fixed.State(), TState::Head);
 
     THttpRequestReader chunks(Limit);
     chunks.Feed(Post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhe");
-    EXPECT_EQ(chunks.BodyBytesAnnounced(), 5u);
-    chunks.Feed("llo\r\na\r\n");
-    EXPECT_EQ(chunks.BodyBytesAnnounced(), 15u);
-    chunks.Feed("0123456789\r\n0\r\n\r\n");
+    EXPECT_EQ(chunks.Body(), "he");
+    chunks.Feed("llo\r\n2\r\n!!\r\n0\r\n\r\n");
     ASSERT_EQ(chunks.State(), TState::Complete);
-    EXPECT_EQ(chunks.BodyBytesAnnounced(), 15u);
-    chunks.ReleaseBody();
-    EXPECT_EQ(chunks.Body(), "");
+    EXPECT_EQ(chunks.Body(), "hello!!");
 }
 
 TEST(HttpRequestReader, ReadsARequestSentBehindTheLastOne)
