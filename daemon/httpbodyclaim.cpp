@@ -2,7 +2,10 @@
 
 namespace gw {
 
-THttpBodyClaim::THttpBodyClaim(std::shared_ptr<THttpMemoryBudget> budget) : budget_(std::move(budget)) {}
+THttpBodyClaim::THttpBodyClaim(std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies)
+    : budget_(std::move(budget)), bodies_(std::move(bodies))
+{
+}
 
 THttpBodyClaim::~THttpBodyClaim() { Release(); }
 
@@ -10,8 +13,13 @@ bool THttpBodyClaim::GrowTo(std::size_t bytes)
 {
     if (bytes <= held_)
         return true;
-    if (!budget_->TryTake(bytes - held_))
+    const std::size_t growth = bytes - held_;
+    if (!bodies_->TryTake(growth))
         return false;
+    if (!budget_->TryTake(growth)) {
+        bodies_->Give(growth);
+        return false;
+    }
     held_ = bytes;
     return true;
 }
@@ -19,6 +27,7 @@ bool THttpBodyClaim::GrowTo(std::size_t bytes)
 void THttpBodyClaim::Release()
 {
     budget_->Give(held_);
+    bodies_->Give(held_);
     held_ = 0;
 }
 

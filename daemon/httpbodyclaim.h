@@ -3,6 +3,10 @@
 // while it is received and answered: claimed as the body arrives, given
 // back when the body is let go (its answer made, or its connection ended).
 // A claim the budget has no room for is not made.
+//
+// Bodies together hold at most their own part of the budget (half of it):
+// a body is let go only once its answer is made, and the answer needs room
+// too, so bodies must never fill the budget alone.
 
 #include "daemon/httpmemorybudget.h"
 
@@ -13,7 +17,9 @@ namespace gw {
 
 class THttpBodyClaim {
 public:
-    explicit THttpBodyClaim(std::shared_ptr<THttpMemoryBudget> budget);
+    // budget is shared with the answers; bodies is the part of it that
+    // bodies together may hold.
+    THttpBodyClaim(std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies);
     ~THttpBodyClaim();
     THttpBodyClaim(const THttpBodyClaim&) = delete;
     THttpBodyClaim& operator=(const THttpBodyClaim&) = delete;
@@ -25,6 +31,7 @@ public:
 
 private:
     std::shared_ptr<THttpMemoryBudget> budget_;
+    std::shared_ptr<THttpMemoryBudget> bodies_;
     std::size_t held_ = 0;
 };
 

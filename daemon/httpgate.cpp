@@ -89,9 +89,9 @@ void THttpAddressCount::Remove(const std::string& host)
 
 THttpConnection::THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::SocketAddress peer, std::size_t maxBody,
                                  THttpRequestReader::TBodyWanted bodyWanted, std::shared_ptr<THttpAddressCount> count,
-                                 std::shared_ptr<THttpMemoryBudget> budget)
+                                 std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies)
     : Socket(std::move(socket)), Peer(std::move(peer)), Host(Peer.host().toString()),
-      Reader(maxBody, std::move(bodyWanted)), count_(std::move(count)), bodyClaim_(std::move(budget))
+      Reader(maxBody, std::move(bodyWanted)), count_(std::move(count)), bodyClaim_(std::move(budget), std::move(bodies))
 {
 }
 
@@ -111,6 +111,7 @@ THttpGate::THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits
     : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), clock_(clock), dispatch_(std::move(dispatch)),
       bodyWanted_(std::move(bodyWanted)),
       budget_(budget ? std::move(budget) : std::make_shared<THttpMemoryBudget>(limits.MaxHeldAnswerBytes)),
+      bodies_(std::make_shared<THttpMemoryBudget>(budget_->Limit() / 2)),
       count_(std::make_shared<THttpAddressCount>(limits.MaxPerAddress, limits.MaxConnections))
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -387,7 +388,7 @@ THttpAddressCount::TAdd THttpGate::AddConnection(Poco::Net::StreamSocket& socket
     if (added != TAdd::Added)
         return added;
     socket.setNoDelay(true); // answers are written whole; nothing is gained by waiting
-    auto c = std::make_unique<THttpConnection>(socket, peer, maxBody_, bodyWanted_, count_, budget_);
+    auto c = std::make_unique<THttpConnection>(socket, peer, maxBody_, bodyWanted_, count_, budget_, bodies_);
     c->deadlineMs_ = clock_.MonotonicMs() + limits_.HeadTimeoutMs;
     waiting_.push_back(std::move(c));
     return added;

@@ -14,9 +14,9 @@
 // A body is read only when the head shows it will be used (bodyWanted):
 // any other request is handed on with its head alone, answered, and its
 // connection closed, its body never held. A body that is read draws on the
-// memory budget as it arrives, until its answer is made; one the budget has
-// no room for is answered 503 and its connection closed, not held while it
-// waits.
+// memory budget as it arrives, until its answer is made (bodies together
+// on half of it at most); one the budget has no room for is answered 503 and
+// its connection closed, not held while it waits.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
@@ -100,7 +100,7 @@ class THttpConnection {
 public:
     THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::SocketAddress peer, std::size_t maxBody,
                     THttpRequestReader::TBodyWanted bodyWanted, std::shared_ptr<THttpAddressCount> count,
-                    std::shared_ptr<THttpMemoryBudget> budget);
+                    std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies);
     ~THttpConnection();
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
@@ -130,7 +130,8 @@ public:
 
     // listener is bound and listening; the gate takes it over. Bodies longer
     // than maxBody, or not wanted, are left unread. The bodies being read
-    // draw on budget (by default one of its own, of MaxHeldAnswerBytes).
+    // draw on budget (by default one of its own, of MaxHeldAnswerBytes), on
+    // half of it at most.
     THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody, const TClock& clock,
               TDispatch dispatch, THttpRequestReader::TBodyWanted bodyWanted = {},
               std::shared_ptr<THttpMemoryBudget> budget = nullptr);
@@ -187,6 +188,7 @@ private:
     TDispatch dispatch_;
     const THttpRequestReader::TBodyWanted bodyWanted_;
     std::shared_ptr<THttpMemoryBudget> budget_;
+    std::shared_ptr<THttpMemoryBudget> bodies_; // the part of budget_ that bodies may hold
     std::shared_ptr<THttpAddressCount> count_;
     int wakeFd_ = -1;
     // The gate thread's own: the connections it reads or writes, and those

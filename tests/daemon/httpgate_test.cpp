@@ -941,14 +941,14 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
     EXPECT_LT(test::ResidentMiB(), idle + static_cast<double>(Limits().MaxHeldAnswerBytes >> 20));
 }
 
-// Bodies being received draw on the memory budget as they arrive: one that
-// does not fit beside those already held is refused, its client told to try
-// again; the room comes back as a body ends, with its answer or with its
-// connection.
+// Bodies being received draw on the memory budget as they arrive, half of
+// it at most, so that their answers always find room: one that does not fit
+// beside those already held is refused, its client told to try again; the
+// room comes back as a body ends, with its answer or with its connection.
 TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefused)
 {
     THttpLimits limits = Limits();
-    limits.MaxHeldAnswerBytes = 96 * 1024;
+    limits.MaxHeldAnswerBytes = 192 * 1024; // bodies: 96 KiB
     Restart(limits);
     const std::string body(60'000, 'x');
     const auto upload = [&](const std::string& name) {
