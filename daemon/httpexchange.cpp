@@ -11,6 +11,7 @@
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/HTTPStream.h>
 #include <Poco/FileStream.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 
@@ -26,8 +27,8 @@ class TReadRequest final : public Poco::Net::HTTPServerRequest {
 public:
     TReadRequest(const THttpConnection& connection, const Poco::Net::HTTPServerParams::Ptr& params,
                  Poco::Net::HTTPServerResponse& response)
-        : body_(connection.Reader.Body()), client_(connection.Peer), server_(connection.Socket.address()),
-          params_(params), response_(response)
+        : body_(connection.Reader.Body().data(), connection.Reader.Body().size()), client_(connection.Peer),
+          server_(connection.Socket.address()), params_(params), response_(response)
     {
         std::istringstream head(connection.Reader.Head());
         read(head);
@@ -41,7 +42,7 @@ public:
     bool secure() const override { return false; }
 
 private:
-    std::istringstream body_;
+    Poco::MemoryInputStream body_; // the reader's body itself, not a copy
     const Poco::Net::SocketAddress client_;
     const Poco::Net::SocketAddress server_;
     Poco::Net::HTTPServerParams::Ptr params_;

@@ -176,7 +176,12 @@ TSubj104Serv_ext::TSubj104Serv_ext(const TWebPages& pages, THttpSettings setting
 {
 }
 
-bool TSubj104Serv_ext::Authorised(const HTTPServerRequest& request) const
+bool TSubj104Serv_ext::WantsBody(const Poco::Net::HTTPRequest& head) const
+{
+    return head.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && Authorised(head);
+}
+
+bool TSubj104Serv_ext::Authorised(const Poco::Net::HTTPRequest& request) const
 {
     if (settings_.TransferPassword.empty() || !request.hasCredentials())
         return false;
@@ -358,8 +363,10 @@ TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& set
     socket.listen(256); // a burst of connections waits in the queue rather than being dropped
     port_ = socket.address().port();
     budget_->OnGiven([this] { GivenBack(); });
-    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, budget_, clock,
-                                        [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); });
+    gate_ = std::make_unique<THttpGate>(
+        socket, limits, settings.MaxUploadBytes, budget_, clock,
+        [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); },
+        [&handler](const Poco::Net::HTTPRequest& head) { return handler.WantsBody(head); });
     for (unsigned i = 0; i < HttpHandlerThreads; ++i)
         workers_.emplace_back([this] { Work(); });
 }
