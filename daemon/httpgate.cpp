@@ -484,7 +484,6 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
     if (c->phase_ == TPhase::Closing)
         return true;
     if (!c->bodyClaim_.GrowTo(c->Reader.Body().size())) {
-        c->Reader.ReleaseBody();
         SendNow(c->Socket, NoRoomAnswer("No memory for the body now"));
         StartClosing(*c);
         return true;
@@ -535,6 +534,10 @@ void THttpGate::Refuse(THttpConnection& c, int status, const std::string& text)
 // could take the answer with it.
 void THttpGate::StartClosing(THttpConnection& c)
 {
+    // Nothing more of the request is used: its body and its room go now,
+    // not after the linger.
+    c.Reader.ReleaseBody();
+    c.bodyClaim_.Release();
     c.phase_ = THttpConnection::TPhase::Closing;
     c.deadlineMs_ = clock_.MonotonicMs() + limits_.LingerMs;
     (void)::shutdown(c.Socket.impl()->sockfd(), SHUT_WR);

@@ -994,6 +994,40 @@ TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefused)
     }
 }
 
+// Bodies and answers draw on one budget: an upload that would fit in the
+// bodies' half is refused while an answer held for a client that does not
+// read takes the room, and is stored once that answer has gone. The refused
+// upload gives its room back at once, though its client keeps its connection.
+TEST_F(HttpGate, BodiesAndAnswersHeldShareOneBudget)
+{
+    const std::size_t unit = SystemTakes();
+    THttpLimits limits = Limits();
+    limits.MaxHeldAnswerBytes = 5 * unit; // bodies: 2.5 units
+    Restart(
+        limits, [] { return TWebSnapshot{}; }, 4 * unit);
+    root.Write("svc/web/big.png", std::string(4 * unit, 'x'));
+    Poco::Net::StreamSocket nonReader = ConnectNarrow("127.0.8.1");
+    SendQuietly(nonReader, "GET /big.png HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(AwaitReadable(nonReader)) << "no answer was begun";
+
+    const std::string body(2 * unit, 'x');
+    const std::string upload = "POST /upload.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+                               + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Poco::Net::StreamSocket refused = Connect();
+    SendQuietly(refused, upload);
+    const TReceived answer = ReadToEnd(refused);
+    EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.bytes.find("\r\nRetry-After: 2\r\n"), std::string::npos) << answer.bytes;
+    EXPECT_FALSE(fs::exists(root.File("svc/upload.bin")));
+
+    nonReader.close(); // its answer, and the room it held, go with its connection
+    ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
+    Poco::Net::StreamSocket stored = Connect();
+    SendQuietly(stored, upload);
+    EXPECT_EQ(StatusLine(ReadOneAnswer(stored)), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(root.Read("svc/upload.bin") == body) << "the upload was not stored whole";
+}
+
 // A crowd of uploads from many addresses, as many as the server holds, each
 // sending its body slower than a useful rate, does not lock a newcomer out:
 // the longest waiting makes room for it. One that sends at a useful rate
