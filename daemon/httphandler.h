@@ -102,6 +102,16 @@ protected:
     ~TBodyTakingResponse() = default;
 };
 
+// A request whose body the server holds whole already, its length checked:
+// an upload is read in place, not copied once more on the handler thread.
+class TBodyHoldingRequest {
+public:
+    virtual std::string_view HeldBody() const = 0;
+
+protected:
+    ~TBodyHoldingRequest() = default;
+};
+
 // The handler threads of the web server.
 inline constexpr unsigned HttpHandlerThreads = 16;
 

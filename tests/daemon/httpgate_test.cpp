@@ -1028,6 +1028,31 @@ TEST_F(HttpGate, BodiesAndAnswersHeldShareOneBudget)
     EXPECT_TRUE(root.Read("svc/upload.bin") == body) << "the upload was not stored whole";
 }
 
+// An upload is held once while it is checked and stored: the handler reads
+// the body where the server received it, not a copy of it. The client's own
+// body is resident in this process before the peak is taken.
+TEST_F(HttpGate, UploadIsHeldOnceWhileItIsStored)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
+#endif
+    constexpr std::size_t Size = 32 * 1024 * 1024;
+    Restart(
+        Limits(), [] { return TWebSnapshot{}; }, Size);
+    const std::string body(Size, 'x');
+    Poco::Net::StreamSocket client = Connect();
+    const double before = test::ResidentMiB();
+    if (!test::ResetPeakResident())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    SendQuietly(client, "POST /upload.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+                            + "Content-Length: " + std::to_string(Size) + "\r\n\r\n");
+    SendQuietly(client, body);
+    EXPECT_EQ(StatusLine(ReadOneAnswer(client)), "HTTP/1.1 200 OK");
+    const double peak = test::PeakResidentMiB();
+    EXPECT_TRUE(root.Read("svc/upload.bin") == body) << "the upload was not stored whole";
+    EXPECT_LT(peak - before, static_cast<double>(Size >> 20) + 16) << "before " << before << " MiB, peak " << peak;
+}
+
 // A crowd of uploads from many addresses, as many as the server holds, each
 // sending its body slower than a useful rate, does not lock a newcomer out:
 // the longest waiting makes room for it. One that sends at a useful rate
