@@ -1,7 +1,8 @@
 #pragma once
 // The share of the web server's memory budget that one request body holds
 // while it is received and answered: claimed as the body arrives, given
-// back when the body is let go (its answer made, or its connection ended).
+// back when the body is let go (its answer made, its request refused, or its
+// connection ended).
 // A claim the budget has no room for is not made.
 //
 // Bodies together hold at most their own part of the budget (half of it):

@@ -14,9 +14,10 @@
 // A body is read only when the head shows it will be used (bodyWanted):
 // any other request is handed on with its head alone, answered, and its
 // connection closed, its body never held. A body that is read draws on the
-// memory budget as it arrives, until its answer is made (bodies together
-// on half of it at most); one the budget has no room for is answered 503 and
-// its connection closed, not held while it waits.
+// memory budget as it arrives, until its answer is made or its request is
+// refused (bodies together on half of it at most); one the budget has no
+// room for is answered 503 and its connection closed, not held while it
+// waits.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
