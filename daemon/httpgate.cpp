@@ -95,6 +95,12 @@ THttpConnection::THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::Sock
 {
 }
 
+void THttpConnection::ReleaseBody()
+{
+    Reader.ReleaseBody();
+    bodyClaim_.Release();
+}
+
 THttpConnection::~THttpConnection()
 {
     try {
@@ -142,9 +148,7 @@ void THttpGate::Stop()
 
 void THttpGate::Return(std::unique_ptr<THttpConnection> connection, THttpAnswer answer)
 {
-    // The answer is made: the request's body is no longer needed.
-    connection->Reader.ReleaseBody();
-    connection->bodyClaim_.Release();
+    connection->ReleaseBody(); // the answer is made
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
@@ -534,10 +538,7 @@ void THttpGate::Refuse(THttpConnection& c, int status, const std::string& text)
 // could take the answer with it.
 void THttpGate::StartClosing(THttpConnection& c)
 {
-    // Nothing more of the request is used: its body and its room go now,
-    // not after the linger.
-    c.Reader.ReleaseBody();
-    c.bodyClaim_.Release();
+    c.ReleaseBody(); // nothing more of the request is used: not held through the linger
     c.phase_ = THttpConnection::TPhase::Closing;
     c.deadlineMs_ = clock_.MonotonicMs() + limits_.LingerMs;
     (void)::shutdown(c.Socket.impl()->sockfd(), SHUT_WR);

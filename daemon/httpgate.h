@@ -124,6 +124,8 @@ public:
 private:
     friend class THttpGate;
     enum class TPhase { Idle, Head, Body, Writing, Closing };
+    // The request's body is no longer needed: its bytes and its room go.
+    void ReleaseBody();
     TPhase phase_ = TPhase::Head;
     std::int64_t deadlineMs_ = 0;
     THttpAnswer answer_; // while Writing
