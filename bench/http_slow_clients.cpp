@@ -1,8 +1,13 @@
 // The web server under slow clients: pages answered per second for one
 // well-behaved client while 100 others, each from its own address, hold a
-// connection open and send their request head one byte a second; and while
-// 16 others, all from one address, have each asked for a large file and
-// never read their answer.
+// connection open and send their request head one byte a second; while 16
+// others, all from one address, have each asked for a large file and never
+// read their answer; while 512 others over 32 addresses each send an upload's
+// body a byte a second (without the password, and with it); and while 32
+// others without the password each send a body of 32 MiB as fast as the
+// server takes it and stall before its last byte. The attackers open again
+// every connection the server closes. rss_MiB is this process's VmRSS at the
+// end, the attack still on.
 //
 // Then the same against a service of 199 stations of 300 values, whose
 // measurement page is about 10 MB: the first page per second for a client
@@ -19,15 +24,19 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,6 +97,109 @@ private:
     bool stop_ = false;
     std::thread feeder_;
 };
+
+// Clients that each hold a connection with an upload whose body they send
+// perTick bytes at a time, every tick, and stop one byte short of its end.
+// A connection the server ends is opened again at the next tick.
+class TBodyAttack {
+public:
+    struct TPlan {
+        int Connections = 0;
+        int Addresses = 0;
+        std::string Head; // up to and with the empty line
+        std::size_t Declared = 0;
+        std::size_t PerTick = 0;
+        std::chrono::milliseconds Tick{0};
+    };
+
+    TBodyAttack(std::uint16_t port, TPlan plan) : port_(port), plan_(std::move(plan)), clients_(plan_.Connections)
+    {
+        feeder_ = std::thread([this] { Run(); });
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return started_; }); // every connection opened once
+    }
+    ~TBodyAttack()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        feeder_.join();
+    }
+
+private:
+    struct TClient {
+        std::unique_ptr<Poco::Net::StreamSocket> socket;
+        std::size_t sent = 0;
+    };
+
+    void Run()
+    {
+        const std::string bytes(std::min<std::size_t>(plan_.PerTick, 1 << 20), 'x');
+        std::unique_lock lock(mutex_);
+        do {
+            for (std::size_t i = 0; i < clients_.size(); ++i)
+                Feed(clients_[i], i, bytes);
+            started_ = true;
+            wake_.notify_all();
+        } while (!wake_.wait_for(lock, plan_.Tick, [this] { return stop_; }));
+    }
+
+    void Feed(TClient& client, std::size_t index, const std::string& bytes)
+    {
+        if (client.socket && Ended(*client.socket))
+            client.socket.reset();
+        try {
+            if (!client.socket) {
+                client.socket = std::make_unique<Poco::Net::StreamSocket>(Poco::Net::SocketAddress::IPv4);
+                const int address = static_cast<int>(index) % plan_.Addresses + 1;
+                client.socket->impl()->bind(Poco::Net::SocketAddress("127.0.3." + std::to_string(address), 0));
+                client.socket->connect(Poco::Net::SocketAddress("127.0.0.1", port_));
+                client.socket->setNoDelay(true);
+                client.socket->sendBytes(plan_.Head.data(), static_cast<int>(plan_.Head.size()));
+                client.sent = 0;
+            }
+            const std::size_t size = std::min(bytes.size(), plan_.Declared - 1 - client.sent);
+            const ssize_t n = ::send(client.socket->impl()->sockfd(), bytes.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                client.sent += static_cast<std::size_t>(n);
+        } catch (const Poco::Exception&) {
+            client.socket.reset(); // refused for want of room: tried again next tick
+        }
+    }
+
+    // The server ended the connection; what it answered is read and dropped.
+    static bool Ended(Poco::Net::StreamSocket& socket)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(socket.impl()->sockfd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }
+
+    const std::uint16_t port_;
+    const TPlan plan_;
+    std::vector<TClient> clients_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool started_ = false;
+    std::thread feeder_;
+};
+
+std::string AuthLine(const std::string& password)
+{
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder << ":" << password;
+    encoder.close();
+    return "Authorization: Basic " + out.str() + "\r\n";
+}
 
 // One page on the good client's connection; false when no answer came in
 // two seconds (the session then starts over on a new connection).
@@ -290,5 +402,45 @@ BENCHMARK(BM_PeakMemoryOfConcurrentLargestPages)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// 512 uploads over 32 addresses, a byte of body a second each.
+void SlowBodies(benchmark::State& state, const std::string& authorization)
+{
+    TWebFolder folder;
+    TFieldgateWeb web(
+        THttpSettings{folder.root.File("svc/"), "pw"}, [] { return TWebSnapshot{}; }, folder.reconfigure, "127.0.0.1",
+        0);
+    TBodyAttack attack(
+        web.Port(), {512, 32, "POST /cnf.ini HTTP/1.1\r\nHost: x\r\n" + authorization + "Content-Length: 1000\r\n\r\n",
+                     1000, 1, std::chrono::milliseconds(1000)});
+    FetchPages(state, web.Port());
+    state.counters["rss_MiB"] = test::ResidentMiB();
+    web.Stop();
+}
+
+void BM_PagesWhileSlowBodiesWithoutPassword(benchmark::State& state) { SlowBodies(state, ""); }
+BENCHMARK(BM_PagesWhileSlowBodiesWithoutPassword)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
+
+void BM_PagesWhileSlowBodiesWithPassword(benchmark::State& state) { SlowBodies(state, AuthLine("pw")); }
+BENCHMARK(BM_PagesWhileSlowBodiesWithPassword)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
+
+// 32 uploads without the password over 2 addresses, each a body of 32 MiB
+// sent as fast as the server takes it, but for its last byte.
+void BM_PagesWhileLargeBodiesWithoutPassword(benchmark::State& state)
+{
+    constexpr std::size_t Declared = 32 * 1024 * 1024;
+    TWebFolder folder;
+    TFieldgateWeb web(
+        THttpSettings{folder.root.File("svc/"), "pw", Declared}, [] { return TWebSnapshot{}; }, folder.reconfigure,
+        "127.0.0.1", 0);
+    TBodyAttack attack(web.Port(),
+                       {32, 2,
+                        "POST /cnf.ini HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(Declared) + "\r\n\r\n",
+                        Declared, 256 * 1024, std::chrono::milliseconds(5)});
+    FetchPages(state, web.Port());
+    state.counters["rss_MiB"] = test::ResidentMiB();
+    web.Stop();
+}
+BENCHMARK(BM_PagesWhileLargeBodiesWithoutPassword)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(8.0);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/HTTPStream.h>
 #include <Poco/FileStream.h>
+#include <Poco/MemoryStream.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 
@@ -22,17 +23,18 @@ namespace gw {
 namespace {
 
 // A request whose head and body are already in memory.
-class TReadRequest final : public Poco::Net::HTTPServerRequest {
+class TReadRequest final : public Poco::Net::HTTPServerRequest, public TBodyHoldingRequest {
 public:
     TReadRequest(const THttpConnection& connection, const Poco::Net::HTTPServerParams::Ptr& params,
                  Poco::Net::HTTPServerResponse& response)
-        : body_(connection.Reader.Body()), client_(connection.Peer), server_(connection.Socket.address()),
-          params_(params), response_(response)
+        : held_(connection.Reader.Body()), body_(held_.data(), held_.size()), client_(connection.Peer),
+          server_(connection.Socket.address()), params_(params), response_(response)
     {
         std::istringstream head(connection.Reader.Head());
         read(head);
     }
 
+    std::string_view HeldBody() const override { return held_; }
     std::istream& stream() override { return body_; }
     const Poco::Net::SocketAddress& clientAddress() const override { return client_; }
     const Poco::Net::SocketAddress& serverAddress() const override { return server_; }
@@ -41,7 +43,8 @@ public:
     bool secure() const override { return false; }
 
 private:
-    std::istringstream body_;
+    const std::string_view held_;  // the reader's body itself, not a copy
+    Poco::MemoryInputStream body_; // reads held_
     const Poco::Net::SocketAddress client_;
     const Poco::Net::SocketAddress server_;
     Poco::Net::HTTPServerParams::Ptr params_;

@@ -38,9 +38,9 @@ std::string ErrorAnswer(int status, const std::string& text, const std::string& 
            + "\r\n\r\n" + text;
 }
 
-std::string NoRoomAnswer()
+std::string NoRoomAnswer(const std::string& text = "Too many connections")
 {
-    return ErrorAnswer(503, "Too many connections", std::string("Retry-After: ") + RetryAfterSeconds + "\r\n");
+    return ErrorAnswer(503, text, std::string("Retry-After: ") + RetryAfterSeconds + "\r\n");
 }
 
 // An idle connection whose client has sent nothing since its last answer:
@@ -88,10 +88,17 @@ void THttpAddressCount::Remove(const std::string& host)
 }
 
 THttpConnection::THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::SocketAddress peer, std::size_t maxBody,
-                                 std::shared_ptr<THttpAddressCount> count)
-    : Socket(std::move(socket)), Peer(std::move(peer)), Host(Peer.host().toString()), Reader(maxBody),
-      count_(std::move(count))
+                                 THttpRequestReader::TBodyWanted bodyWanted, std::shared_ptr<THttpAddressCount> count,
+                                 std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies)
+    : Socket(std::move(socket)), Peer(std::move(peer)), Host(Peer.host().toString()),
+      Reader(maxBody, std::move(bodyWanted)), count_(std::move(count)), bodyClaim_(std::move(budget), std::move(bodies))
 {
+}
+
+void THttpConnection::ReleaseBody()
+{
+    Reader.ReleaseBody();
+    bodyClaim_.Release();
 }
 
 THttpConnection::~THttpConnection()
@@ -105,9 +112,11 @@ THttpConnection::~THttpConnection()
 }
 
 THttpGate::THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
-                     std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch)
+                     std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch,
+                     THttpRequestReader::TBodyWanted bodyWanted)
     : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), budget_(std::move(budget)), clock_(clock),
-      dispatch_(std::move(dispatch)),
+      dispatch_(std::move(dispatch)), bodyWanted_(std::move(bodyWanted)),
+      bodies_(std::make_shared<THttpMemoryBudget>(budget_->Limit() / 2)),
       count_(std::make_shared<THttpAddressCount>(limits.MaxPerAddress, limits.MaxConnections))
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -139,6 +148,7 @@ void THttpGate::Stop()
 
 void THttpGate::Return(std::unique_ptr<THttpConnection> connection, THttpAnswer answer)
 {
+    connection->ReleaseBody(); // the answer is made
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
@@ -220,9 +230,9 @@ void THttpGate::TakeReturned()
         const std::int64_t now = clock_.MonotonicMs();
         c->phase_ = THttpConnection::TPhase::Writing;
         c->deadlineMs_ = now + limits_.AnswerTimeoutMs;
+        c->progress_.Start(now);
         c->answer_ = std::move(answer);
         c->answerSent_ = 0;
-        c->answerTakenMs_ = now;
         if (!WriteAnswer(c))
             continue;
         waiting_.push_back(std::move(c));
@@ -239,7 +249,7 @@ bool THttpGate::WriteAnswer(std::unique_ptr<THttpConnection>& c)
                                  bytes.size() - c->answerSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             c->answerSent_ += static_cast<std::size_t>(n);
-            c->answerTakenMs_ = clock_.MonotonicMs();
+            c->progress_.Moved(static_cast<std::size_t>(n), clock_.MonotonicMs());
         } else if (errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
         else if (errno != EINTR)
@@ -266,8 +276,8 @@ bool THttpGate::AnswerWritten(std::unique_ptr<THttpConnection>& c)
 }
 
 // While an answer to be made waits for memory, answers whose clients have
-// stopped taking them are cut for it: clients that do not read must not
-// take the memory. The oldest of the address that holds the most goes
+// stopped taking them (no step for StalledAnswerMs) are cut for it: clients
+// that do not read must not take the memory. The oldest of the address that holds the most goes
 // first, so clients of one address that do not read cut their own answers,
 // not another's. An answer holds all its bytes until its client has taken
 // the last of them; one still being taken is left to end.
@@ -283,7 +293,7 @@ void THttpGate::CutStalledAnswers()
         auto cut = waiting_.end();
         for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
             const THttpConnection& c = **it;
-            if (c.phase_ != TPhase::Writing || now - c.answerTakenMs_ < limits_.StalledAnswerMs)
+            if (c.phase_ != TPhase::Writing || now - c.progress_.SinceMs() < limits_.StalledAnswerMs)
                 continue;
             const THttpConnection* chosen = cut == waiting_.end() ? nullptr : cut->get();
             if (!chosen || heldBy[c.Host] > heldBy[chosen->Host]
@@ -383,7 +393,7 @@ THttpAddressCount::TAdd THttpGate::AddConnection(Poco::Net::StreamSocket& socket
     if (added != TAdd::Added)
         return added;
     socket.setNoDelay(true); // answers are written whole; nothing is gained by waiting
-    auto c = std::make_unique<THttpConnection>(socket, peer, maxBody_, count_);
+    auto c = std::make_unique<THttpConnection>(socket, peer, maxBody_, bodyWanted_, count_, budget_, bodies_);
     c->deadlineMs_ = clock_.MonotonicMs() + limits_.HeadTimeoutMs;
     waiting_.push_back(std::move(c));
     return added;
@@ -402,24 +412,48 @@ bool THttpGate::CloseIdleOf(const std::string& host)
     return true;
 }
 
-// Of the connections without a request under way (a body being received, an
-// answer being written), the one whose time runs out first goes.
+// Of the connections that wait for their request (idle, sending their head,
+// closing) or move their body or answer slower than a useful rate, the one
+// that has waited longest goes. A body or answer that keeps up keeps its
+// place.
 bool THttpGate::EvictLongestWaiting()
 {
     using TPhase = THttpConnection::TPhase;
+    const std::int64_t now = clock_.MonotonicMs();
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        const TPhase phase = (*it)->phase_;
-        if (phase != TPhase::Body && phase != TPhase::Writing
-            && (oldest == waiting_.end() || (*it)->deadlineMs_ < (*oldest)->deadlineMs_))
+        if (!MovesUsefully(**it, now) && (oldest == waiting_.end() || WaitingSince(**it) < WaitingSince(**oldest)))
             oldest = it;
     }
     if (oldest == waiting_.end())
         return false;
-    if ((*oldest)->phase_ == TPhase::Head)
+    const TPhase phase = (*oldest)->phase_;
+    if (phase == TPhase::Head || phase == TPhase::Body)
         SendNow((*oldest)->Socket, NoRoomAnswer());
     waiting_.erase(oldest); // its place is given back as it is destroyed
     return true;
+}
+
+bool THttpGate::MovesUsefully(const THttpConnection& c, std::int64_t now) const
+{
+    using TPhase = THttpConnection::TPhase;
+    return (c.phase_ == TPhase::Body || c.phase_ == TPhase::Writing) && c.progress_.Useful(now);
+}
+
+// When the connection last got anywhere: the start of its phase (its
+// deadline less the phase's time); for a body or an answer, its last step of
+// THttpProgress::StepBytes, or its start.
+std::int64_t THttpGate::WaitingSince(const THttpConnection& c) const
+{
+    using TPhase = THttpConnection::TPhase;
+    switch (c.phase_) {
+    case TPhase::Idle: return c.deadlineMs_ - limits_.IdleTimeoutMs;
+    case TPhase::Head: return c.deadlineMs_ - limits_.HeadTimeoutMs;
+    case TPhase::Closing: return c.deadlineMs_ - limits_.LingerMs;
+    case TPhase::Body:
+    case TPhase::Writing: break;
+    }
+    return c.progress_.SinceMs();
 }
 
 // False when the connection is done with: closed by the client, or broken.
@@ -439,6 +473,8 @@ bool THttpGate::Receive(THttpConnection& c)
         return false;
     }
     c.Reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (c.phase_ == THttpConnection::TPhase::Body)
+        c.progress_.Moved(static_cast<std::size_t>(n), clock_.MonotonicMs());
     return true;
 }
 
@@ -451,6 +487,11 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
     using TPhase = THttpConnection::TPhase;
     if (c->phase_ == TPhase::Closing)
         return true;
+    if (!c->bodyClaim_.GrowTo(c->Reader.Body().size())) {
+        SendNow(c->Socket, NoRoomAnswer("No memory for the body now"));
+        StartClosing(*c);
+        return true;
+    }
     const TState state = c->Reader.State();
     if (state == TState::Complete) {
         dispatch_(std::move(c));
@@ -467,6 +508,7 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
     } else if (state == TState::Body && c->phase_ != TPhase::Body) {
         c->phase_ = TPhase::Body;
         c->deadlineMs_ = now + limits_.BodyTimeoutMs;
+        c->progress_.Start(now);
     }
     if (c->Reader.TakeContinue())
         SendNow(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -496,6 +538,7 @@ void THttpGate::Refuse(THttpConnection& c, int status, const std::string& text)
 // could take the answer with it.
 void THttpGate::StartClosing(THttpConnection& c)
 {
+    c.ReleaseBody(); // nothing more of the request is used: not held through the linger
     c.phase_ = THttpConnection::TPhase::Closing;
     c.deadlineMs_ = clock_.MonotonicMs() + limits_.LingerMs;
     (void)::shutdown(c.Socket.impl()->sockfd(), SHUT_WR);

@@ -11,6 +11,13 @@
 //   - a kept-alive connection's next request begun within IdleTimeoutMs.
 // A request past its deadline is answered 408 and its connection closed; an
 // answer past its deadline is cut and its connection closed.
+// A body is read only when the head shows it will be used (bodyWanted):
+// any other request is handed on with its head alone, answered, and its
+// connection closed, its body never held. A body that is read draws on the
+// memory budget as it arrives, until its answer is made or its request is
+// refused (bodies together on half of it at most); one the budget has no
+// room for is answered 503 and its connection closed, not held while it
+// waits.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
@@ -19,15 +26,19 @@
 // an address that holds more of the room than the newcomer's does, whose
 // place the newcomer takes. When all addresses together hold
 // MaxConnections, the connection that has waited longest for its request
-// (idle, or still sending its head) makes room for the new one: a newcomer
-// is not locked out by a crowd of slow clients. Answers still to be taken
-// hold their bytes in the memory budget they share with the answers being
-// made; while an answer to be made waits for room there, answers whose
-// clients have taken nothing for StalledAnswerMs are cut for it, the oldest
-// of the address that holds the most first.
+// makes room for the new one: idle, still sending its head, or sending its
+// body or taking its answer slower than a useful rate (THttpProgress). A
+// newcomer is not locked out by a crowd of slow clients. Answers still to
+// be taken hold their bytes in the memory budget they share with the
+// answers being made and the bodies being received; while an answer to be
+// made waits for room there, answers whose clients have not taken a step
+// of THttpProgress for StalledAnswerMs are cut for it, the oldest of the
+// address that holds the most first.
 
 #include "core/clock.h"
+#include "daemon/httpbodyclaim.h"
 #include "daemon/httpmemorybudget.h"
+#include "daemon/httpprogress.h"
 #include "daemon/httprequestreader.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -65,8 +76,8 @@ struct THttpLimits {
     // The memory budget of answers being made, answers held for their
     // clients and bodies being received, together.
     std::size_t MaxHeldAnswerBytes = 64 * 1024 * 1024;
-    // An answer whose client has taken none of it for this long may be cut
-    // when an answer to be made waits for its memory.
+    // An answer whose client has not taken a step of it (THttpProgress) for
+    // this long may be cut when an answer to be made waits for its memory.
     std::int64_t StalledAnswerMs = 1'000;
 };
 
@@ -99,7 +110,8 @@ private:
 class THttpConnection {
 public:
     THttpConnection(Poco::Net::StreamSocket socket, Poco::Net::SocketAddress peer, std::size_t maxBody,
-                    std::shared_ptr<THttpAddressCount> count);
+                    THttpRequestReader::TBodyWanted bodyWanted, std::shared_ptr<THttpAddressCount> count,
+                    std::shared_ptr<THttpMemoryBudget> budget, std::shared_ptr<THttpMemoryBudget> bodies);
     ~THttpConnection();
     THttpConnection(const THttpConnection&) = delete;
     THttpConnection& operator=(const THttpConnection&) = delete;
@@ -112,12 +124,15 @@ public:
 private:
     friend class THttpGate;
     enum class TPhase { Idle, Head, Body, Writing, Closing };
+    // The request's body is no longer needed: its bytes and its room go.
+    void ReleaseBody();
     TPhase phase_ = TPhase::Head;
     std::int64_t deadlineMs_ = 0;
     THttpAnswer answer_; // while Writing
     std::size_t answerSent_ = 0;
-    std::int64_t answerTakenMs_ = 0; // when its client last took bytes of it
+    THttpProgress progress_; // of the body while Body, of the answer while Writing
     std::shared_ptr<THttpAddressCount> count_;
+    THttpBodyClaim bodyClaim_;
 };
 
 class THttpGate {
@@ -127,10 +142,13 @@ public:
     using TDispatch = std::function<void(std::unique_ptr<THttpConnection>)>;
 
     // listener is bound and listening; the gate takes it over. Bodies longer
-    // than maxBody are left unread. budget is shared with whoever makes the
-    // answers: what the gate holds for its clients draws on it too.
+    // than maxBody, or not wanted (bodyWanted), are left unread. budget is
+    // shared with whoever makes the answers: the answers the gate holds for
+    // its clients draw on it too, and so do the bodies it reads, on half of
+    // it at most.
     THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
-              std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch);
+              std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch,
+              THttpRequestReader::TBodyWanted bodyWanted = {});
     ~THttpGate();
     THttpGate(const THttpGate&) = delete;
     THttpGate& operator=(const THttpGate&) = delete;
@@ -163,6 +181,8 @@ private:
                                           const std::string& host);
     bool CloseIdleOf(const std::string& host);
     bool EvictLongestWaiting();
+    bool MovesUsefully(const THttpConnection& connection, std::int64_t now) const;
+    std::int64_t WaitingSince(const THttpConnection& connection) const;
     bool Serve(std::unique_ptr<THttpConnection>& connection, short events, std::int64_t now);
     bool Receive(THttpConnection& connection);
     bool Settle(std::unique_ptr<THttpConnection>& connection);
@@ -181,6 +201,8 @@ private:
     std::shared_ptr<THttpMemoryBudget> budget_;
     const TClock& clock_;
     TDispatch dispatch_;
+    const THttpRequestReader::TBodyWanted bodyWanted_;
+    std::shared_ptr<THttpMemoryBudget> bodies_; // the part of budget_ that bodies may hold
     std::shared_ptr<THttpAddressCount> count_;
     int wakeFd_ = -1;
     // The gate thread's own: the connections it reads or writes, and those

@@ -81,28 +81,31 @@ bool DiscardBody(HTTPServerRequest& request, std::size_t limit)
 
 // The whole body: exactly its announced length, none when that is over
 // limit (refusal 413) or when fewer bytes came (refusal 400). A body cut
-// short must never be taken for a whole one: it would be stored.
-std::optional<std::string> ReadBody(HTTPServerRequest& request, std::size_t limit, HTTPResponse::HTTPStatus& refusal)
+// short must never be taken for a whole one: it would be stored. A body the
+// request holds already is taken where it is; any other is read into copy.
+std::optional<std::string_view> ReadBody(HTTPServerRequest& request, std::size_t limit, std::string& copy,
+                                         HTTPResponse::HTTPStatus& refusal)
 {
     if (!HasBody(request))
-        return std::string();
+        return std::string_view();
     refusal = HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE;
     if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(limit))
         return std::nullopt;
+    if (const auto* holding = dynamic_cast<const TBodyHoldingRequest*>(&request))
+        return holding->HeldBody();
     std::istream& in = request.stream();
-    std::string body;
     char buffer[8192];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        body.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (body.size() > limit)
+        copy.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (copy.size() > limit)
             return std::nullopt;
     }
     refusal = HTTPResponse::HTTP_BAD_REQUEST;
-    const auto got = static_cast<Poco::Int64>(body.size());
+    const auto got = static_cast<Poco::Int64>(copy.size());
     const bool cut = request.hasContentLength() && got != request.getContentLength64();
     if (in.bad() || cut)
         return std::nullopt;
-    return body;
+    return copy;
 }
 
 // Every answer carries its status's own reason phrase; POCO's setStatus
@@ -176,7 +179,12 @@ TSubj104Serv_ext::TSubj104Serv_ext(const TWebPages& pages, THttpSettings setting
 {
 }
 
-bool TSubj104Serv_ext::Authorised(const HTTPServerRequest& request) const
+bool TSubj104Serv_ext::WantsBody(const Poco::Net::HTTPRequest& head) const
+{
+    return head.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && Authorised(head);
+}
+
+bool TSubj104Serv_ext::Authorised(const Poco::Net::HTTPRequest& request) const
 {
     if (settings_.TransferPassword.empty() || !request.hasCredentials())
         return false;
@@ -287,7 +295,8 @@ void TSubj104Serv_ext::Post(HTTPServerRequest& request, HTTPServerResponse& resp
     }
     // A failed upload ends its connection: the client starts again afresh.
     HTTPResponse::HTTPStatus refusal = HTTPResponse::HTTP_OK;
-    const auto body = ReadBody(request, limit, refusal);
+    std::string copy;
+    const auto body = ReadBody(request, limit, copy, refusal);
     if (!body) {
         response.setKeepAlive(false);
         SendError(response, refusal, refusal == HTTPResponse::HTTP_BAD_REQUEST ? "Incomplete body" : "Body too large");
@@ -358,8 +367,10 @@ TWebServer::TWebServer(const TSubj104Serv_ext& handler, const THttpSettings& set
     socket.listen(256); // a burst of connections waits in the queue rather than being dropped
     port_ = socket.address().port();
     budget_->OnGiven([this] { GivenBack(); });
-    gate_ = std::make_unique<THttpGate>(socket, limits, settings.MaxUploadBytes, budget_, clock,
-                                        [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); });
+    gate_ = std::make_unique<THttpGate>(
+        socket, limits, settings.MaxUploadBytes, budget_, clock,
+        [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); },
+        [&handler](const Poco::Net::HTTPRequest& head) { return handler.WantsBody(head); });
     for (unsigned i = 0; i < HttpHandlerThreads; ++i)
         workers_.emplace_back([this] { Work(); });
 }

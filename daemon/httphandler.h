@@ -39,6 +39,7 @@
 #include <vector>
 
 namespace Poco::Net {
+class HTTPRequest;
 class HTTPServerRequest;
 class HTTPServerResponse;
 } // namespace Poco::Net
@@ -68,6 +69,11 @@ public:
     // told before the answer is made (an upload's body is held already).
     std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const;
 
+    // Whether the request whose head this is will read its body: an upload
+    // with the password. Any other body is left unread, the answer given
+    // after the head (401, 405) and the connection closed.
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const;
+
     // Stores body as the file named by document below the service directory,
     // replacing it whole and keeping its mode; "" or the error's text.
     std::string ReceiveUploadedFile(std::string_view body, std::string_view document) const;
@@ -77,7 +83,7 @@ private:
              const std::string& contentType, const std::string& cacheControl, std::string content) const;
     void Post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
               const std::string& document) const;
-    bool Authorised(const Poco::Net::HTTPServerRequest& request) const;
+    bool Authorised(const Poco::Net::HTTPRequest& request) const;
 
     const TWebPages& pages_;
     THttpSettings settings_;
@@ -96,6 +102,16 @@ protected:
     ~TBodyTakingResponse() = default;
 };
 
+// A request whose body the server holds whole already, its length checked:
+// an upload is read in place, not copied once more on the handler thread.
+class TBodyHoldingRequest {
+public:
+    virtual std::string_view HeldBody() const = 0;
+
+protected:
+    ~TBodyHoldingRequest() = default;
+};
+
 // The handler threads of the web server.
 inline constexpr unsigned HttpHandlerThreads = 16;
 
@@ -106,7 +122,8 @@ inline constexpr unsigned HttpHandlerThreads = 16;
 // has room for what it will cost (its snapshot, its text, its head, as told
 // before it is made); that claim is settled at the answer's size once made
 // and goes with the answer to the gate, which gives it back when the client
-// has taken the answer or the answer is cut.
+// has taken the answer or the answer is cut. The bodies the gate receives
+// draw on the same budget until their answers are made (see THttpGate).
 //
 // Turns: requests wait in one queue per client address. The threads serve
 // the addresses in turn, the oldest request of each first, passing an

@@ -46,13 +46,16 @@ std::size_t HeadEnd(std::string_view text, std::size_t from)
     return 0;
 }
 
-// Whether a line after the request line is longer than a field may be.
+// Whether a line after the request line is longer than a field may be; a
+// line is counted without its CRLF (or LF).
 bool HasLongHeaderLine(std::string_view head)
 {
     for (std::size_t start = head.find('\n'); start != std::string_view::npos;) {
         const std::size_t end = head.find('\n', start + 1);
-        const std::size_t length = (end == std::string_view::npos ? head.size() : end) - start - 1;
-        if (length > MaxHeaderLineBytes)
+        std::string_view line = head.substr(start + 1, (end == std::string_view::npos ? head.size() : end) - start - 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > MaxHeaderLineBytes)
             return true;
         start = end;
     }
@@ -88,17 +91,24 @@ bool ParseChunkSize(std::string_view line, std::size_t& size)
 
 } // namespace
 
-THttpRequestReader::THttpRequestReader(std::size_t maxBody) : maxBody_(maxBody) {}
+THttpRequestReader::THttpRequestReader(std::size_t maxBody, TBodyWanted bodyWanted)
+    : maxBody_(maxBody), bodyWanted_(std::move(bodyWanted))
+{
+}
 
 void THttpRequestReader::Feed(std::string_view bytes)
 {
-    if (state_ == TState::Complete || state_ == TState::Refused) {
-        input_.append(bytes); // the next request's, read after Next
-        return;
+    if (state_ == TState::Body && !chunked_) {
+        const std::size_t take = std::min(length_ - body_.size(), bytes.size());
+        body_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
     }
-    input_.append(bytes);
-    Advance();
+    input_.append(bytes); // after a whole request, the next one's, read after Next
+    if (state_ != TState::Complete && state_ != TState::Refused)
+        Advance();
 }
+
+void THttpRequestReader::ReleaseBody() { std::string().swap(body_); }
 
 bool THttpRequestReader::TakeContinue()
 {
@@ -119,7 +129,7 @@ void THttpRequestReader::Next()
     chunkLeft_ = 0;
     continuePending_ = false;
     head_.clear();
-    body_.clear();
+    ReleaseBody();
     bodyLeftUnread_ = false;
     Advance();
 }
@@ -135,8 +145,8 @@ void THttpRequestReader::Advance()
         default: return;
         }
     }
-    if (state_ == TState::Body && chunked_) {
-        input_.erase(0, pos_); // what is decoded is held in body_ alone
+    if (state_ == TState::Body) {
+        input_.erase(0, pos_); // what is taken is held in body_ alone
         pos_ = 0;
     }
 }
@@ -237,16 +247,23 @@ void THttpRequestReader::TakeHead(std::string_view text)
         CompleteWithoutBody();
         return;
     }
-    continuePending_ = expectContinue && (chunked_ || length_ > 0);
+    const bool hasBody = chunked_ || length_ > 0;
+    if (hasBody && bodyWanted_ && !bodyWanted_(request)) {
+        LeaveBodyUnread();
+        return;
+    }
+    if (!chunked_)
+        body_.reserve(length_); // one buffer, never copied; memory not yet written to is not resident
+    continuePending_ = expectContinue && hasBody;
 }
 
 bool THttpRequestReader::ReadFixedBody()
 {
-    if (input_.size() - pos_ < length_)
-        return false;
-    body_.assign(input_, pos_, length_);
-    pos_ += length_;
-    Complete();
+    const std::size_t take = std::min(length_ - body_.size(), input_.size() - pos_);
+    body_.append(input_, pos_, take);
+    pos_ += take;
+    if (body_.size() == length_)
+        Complete();
     return false;
 }
 
@@ -349,9 +366,16 @@ void THttpRequestReader::CompleteWithoutBody()
     // A fixed length is in the head already; chunks get one past the limit.
     if (chunked_)
         head_ += "Content-Length: " + std::to_string(maxBody_ + 1) + "\r\n";
+    LeaveBodyUnread();
+}
+
+// The head alone is handed on: a fixed length stays in it, a chunked body is
+// as if there were none.
+void THttpRequestReader::LeaveBodyUnread()
+{
     head_ += "\r\n";
     chunked_ = false;
-    body_.clear();
+    ReleaseBody();
     bodyLeftUnread_ = true;
     state_ = TState::Complete;
 }

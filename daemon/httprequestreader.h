@@ -9,19 +9,35 @@
 // unknown transfer coding or a chunk size that does not parse are refused:
 // the bytes after them cannot be told apart from a second request. So are an
 // HTTP/1.1 head without its Host (400), a version other than HTTP/1.0 and
-// HTTP/1.1 (505), and a head over 16 KiB or a header line over 8 KiB (431). A body
-// longer than the limit is not read; the request is handed on with its head
-// alone, so the handler can still answer it (401 before 413), and the
-// connection closes after the answer.
+// HTTP/1.1 (505), and a head over 16 KiB or a header line over 8 KiB, its line
+// end not counted (431). A body longer than the limit is not read; the
+// request is handed on with its head alone, so the handler can still answer
+// it (401 before 413), and the connection closes after the answer. So is
+// the body of a request that will not use it, as its head shows (a request
+// refused for want of the password, a method that takes no body): the
+// answer comes after the head, and nothing of the body is held.
+//
+// A fixed body goes from the bytes received straight into the body, never
+// copied again; only what came with its head passes through the receive
+// buffer first, as a chunked body does, a receive at a time.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace Poco::Net {
+class HTTPRequest;
+}
 
 namespace gw {
 
 class THttpRequestReader {
 public:
+    // Whether the request whose head this is will use its body; an empty
+    // function takes every body.
+    using TBodyWanted = std::function<bool(const Poco::Net::HTTPRequest& head)>;
+
     enum class TState {
         Idle,     // no byte of a request yet
         Head,     // part of the head
@@ -30,7 +46,7 @@ public:
         Refused   // a request that cannot be taken: RefusalStatus()
     };
 
-    explicit THttpRequestReader(std::size_t maxBody);
+    explicit THttpRequestReader(std::size_t maxBody, TBodyWanted bodyWanted = {});
 
     // Adds bytes the client sent and reads as far as they go.
     void Feed(std::string_view bytes);
@@ -41,12 +57,15 @@ public:
     bool TakeContinue();
 
     // Of a complete request: the head as the handler gets it (a chunked
-    // body's coding replaced by its length, no "Expect"), and the body.
+    // body's coding replaced by its length, no "Expect"), and the body;
+    // while the body arrives, what has arrived of it.
     const std::string& Head() const { return head_; }
     const std::string& Body() const { return body_; }
-    // The body was too long and was left unread: the connection cannot carry
-    // another request.
+    // The body was too long or not wanted and was left unread: the
+    // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
+    // Frees the body once the answer is made; the head stays.
+    void ReleaseBody();
 
     int RefusalStatus() const { return refusalStatus_; }
     const std::string& RefusalText() const { return refusalText_; }
@@ -65,6 +84,7 @@ private:
     void TakeHead(std::string_view head);
     void Complete();
     void CompleteWithoutBody();
+    void LeaveBodyUnread();
     void Refuse(int status, std::string text);
     // The next line from pos_ (without its end), or false while it has not all arrived.
     bool NextLine(std::string_view& line);
@@ -72,8 +92,9 @@ private:
     enum class TChunkStep { Size, Data, DataEnd, Trailer };
 
     std::size_t maxBody_;
+    TBodyWanted bodyWanted_;
     TState state_ = TState::Idle;
-    std::string input_; // bytes received and not yet taken
+    std::string input_; // bytes received and not yet taken, a fixed body's aside
     std::size_t pos_ = 0;
     std::size_t headScanned_ = 0;
     bool chunked_ = false;

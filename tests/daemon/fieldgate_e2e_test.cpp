@@ -5,6 +5,7 @@
 #include "daemon/detach.h"
 #include "daemon/fieldgate.h"
 #include "daemon/fieldgateservice.h"
+#include "daemon/httpgate.h"
 #include "daemon/serviceevents.h"
 #include "event_lines.h"
 #include "opcua/opcualibrary.h"
@@ -16,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -216,6 +220,53 @@ TEST(FieldgateProgram, UploadedCnfIniRestartsTheServiceThroughItsWatcherWithTheN
     const FieldgateInstances last = rig.WaitInstances();
     EXPECT_EQ(last.service, second.service);
     EXPECT_EQ(last.watcher, second.watcher);
+}
+
+// VmRSS of a process in bytes, from /proc; 0 when it cannot be read.
+std::size_t ResidentBytesOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024; // in kB
+    return 0;
+}
+
+// Uploads of "cnf.ini" without the password, each announcing 32 MiB (the
+// upload limit): the service answers each 401 after its head, before its
+// client sends the body, and holds none of what the clients send after.
+TEST(FieldgateProgram, UploadsWithoutThePasswordAreAnsweredBeforeTheirBodies)
+{
+    FieldgateRig rig;
+    const int port = FreePort();
+    const FieldgateInstances service = StartWithPage(rig, port, "pw");
+    ASSERT_FALSE(HasFailure());
+    const std::size_t idle = ResidentBytesOf(service.service);
+    ASSERT_GT(idle, 0u);
+
+    const std::string head = "POST /cnf.ini HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\nx";
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.emplace_back(Poco::Net::SocketAddress::IPv4);
+        clients.back().impl()->bind(Poco::Net::SocketAddress("127.0.8." + std::to_string(i / 8 + 1), 0));
+        clients.back().connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+        clients.back().sendBytes(head.data(), static_cast<int>(head.size()));
+    }
+    for (auto& client : clients) {
+        client.setReceiveTimeout(Poco::Timespan(Patience.count(), 0));
+        std::string answer(64, '\0');
+        const int n = client.receiveBytes(answer.data(), static_cast<int>(answer.size()));
+        ASSERT_GT(n, 0) << "no answer before the body";
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 401 Unauthorized");
+    }
+    const std::string more(4 * 1024 * 1024, 'x');
+    for (auto& client : clients) // the service may have closed already
+        (void)::send(client.impl()->sockfd(), more.data(), more.size(), MSG_NOSIGNAL);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
+#endif
+    EXPECT_LT(ResidentBytesOf(service.service), idle + THttpLimits().MaxHeldAnswerBytes);
+    EXPECT_EQ(rig.Home().Read("cnf.ini"), FieldgateRig::CnfIni(port, "pw"));
 }
 
 TEST(FieldgateProgram, KilledServiceIsTakenOverByItsWatcherWithoutLogLines)

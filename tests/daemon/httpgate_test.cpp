@@ -4,8 +4,10 @@
 // deadlines run on a fake clock.
 
 #include "daemon/httphandler.h"
+#include "daemon/httpprogress.h"
 
 #include "support/fake_clock.h"
+#include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
 #include "testkit/time_scale.h"
 
@@ -49,11 +51,11 @@ constexpr const char* Password = "s3cret";
 const std::string Cnf = "[UseWebServer]\nUseWebServer=1\n[pwd]\npwd=s3cret\n";
 const std::string Cfg = "KP,Sever,10.0.0.1,2404\r\n";
 
-std::string AuthLine()
+std::string AuthLine(const std::string& password = Password)
 {
     std::ostringstream out;
     Poco::Base64Encoder encoder(out);
-    encoder << ":" << Password;
+    encoder << ":" << password;
     encoder.close();
     return "Authorization: Basic " + out.str() + "\r\n";
 }
@@ -175,10 +177,11 @@ protected:
     }
 
     void Restart(
-        const THttpLimits& limits, TWebPages::TSnapshotSource snapshot = [] { return TWebSnapshot{}; })
+        const THttpLimits& limits, TWebPages::TSnapshotSource snapshot = [] { return TWebSnapshot{}; },
+        std::size_t maxUpload = 64 * 1024)
     {
         server.reset();
-        server = std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password, 64 * 1024},
+        server = std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password, maxUpload},
                                                  std::move(snapshot), reconfigure, "127.0.0.1", 0, limits, clock);
     }
 
@@ -294,11 +297,12 @@ TEST_F(HttpGate, UploadCutShortIsNotStored)
 }
 
 // The bytes after a length that does not parse are not a request: they are
-// never answered, and the connection ends after the refusal.
+// never answered, and the connection ends after the refusal. (With the
+// password: a body that will not be used is not read at all.)
 TEST_F(HttpGate, FramingThatDoesNotParseEndsTheConnection)
 {
     const std::string hidden = "GET /iec104.cfg HTTP/1.1\r\nHost: x\r\n" + AuthLine() + "\r\n";
-    const std::string post = "POST /cnf.ini HTTP/1.1\r\nHost: x\r\n";
+    const std::string post = "POST /cnf.ini HTTP/1.1\r\nHost: x\r\n" + AuthLine();
     struct Case {
         const char* what;
         std::string bytes;
@@ -900,6 +904,249 @@ TEST_F(HttpGate, ErrorAnswersCarryTheirOwnReasonPhrase)
         const TReceived answer = ReadToEnd(client);
         EXPECT_EQ(StatusLine(answer.bytes), c.status) << c.request;
         EXPECT_TRUE(answer.closed) << c.request;
+    }
+}
+
+// Requests whose heads show they will be refused (no or a wrong password, a
+// method that takes no body), each announcing a body of 32 MiB within the
+// upload limit: each is answered after its head, before its client sends
+// the body, and nothing of the bodies they go on sending is held.
+TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
+{
+    constexpr std::size_t Declared = 32 * 1024 * 1024;
+    constexpr int Clients = 32;
+    Restart(
+        Limits(), [] { return TWebSnapshot{}; }, Declared);
+    const std::string length = "Content-Length: " + std::to_string(Declared) + "\r\n\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n2000000\r\n";
+    const char* unauthorized = "HTTP/1.1 401 Unauthorized";
+    struct Case {
+        std::string head; // with the start of the body
+        const char* status;
+    } cases[] = {
+        {"POST /cnf.ini HTTP/1.1\r\nHost: x\r\n" + length, unauthorized},
+        {"POST /iec104.cfg HTTP/1.1\r\nHost: x\r\n" + AuthLine("wrong") + length, unauthorized},
+        {"POST /iec104.cfg HTTP/1.1\r\nHost: x\r\n" + chunked, unauthorized},
+        {"GET /cnf.ini HTTP/1.1\r\nHost: x\r\n" + length, unauthorized},
+        {"BREW /cnf.ini HTTP/1.1\r\nHost: x\r\n" + length, "HTTP/1.1 405 Method Not Allowed"},
+    };
+    const double idle = test::ResidentMiB();
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < Clients; ++i) {
+        clients.push_back(Connect("127.0.4." + std::to_string(i / Limits().MaxPerAddress + 1)));
+        SendQuietly(clients.back(), cases[i % std::size(cases)].head + "x");
+    }
+    for (int i = 0; i < Clients; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        const TReceived answer = ReadToEnd(clients[i]);
+        ASSERT_EQ(StatusLine(answer.bytes), c.status) << c.head;
+        EXPECT_TRUE(answer.closed) << c.head;
+        if (c.status == unauthorized) {
+            EXPECT_NE(answer.bytes.find("WWW-Authenticate: Basic realm="), std::string::npos) << answer.bytes;
+        }
+    }
+    // The clients send on regardless; the server drops it all as it closes.
+    const std::string more(4 * 1024 * 1024, 'x');
+    for (auto& client : clients)
+        SendQuietly(client, more);
+    ExpectFilesUntouched();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
+#endif
+    EXPECT_LT(test::ResidentMiB(), idle + static_cast<double>(Limits().MaxHeldAnswerBytes >> 20));
+}
+
+// Bodies being received draw on the memory budget as they arrive, half of
+// it at most, so that their answers always find room: one that does not fit
+// beside those already held is refused, its client told to try again; the
+// room comes back as a body ends, with its answer or with its connection.
+TEST_F(HttpGate, BodyThatDoesNotFitTheBudgetIsRefused)
+{
+    THttpLimits limits = Limits();
+    limits.MaxHeldAnswerBytes = 192 * 1024; // bodies: 96 KiB
+    Restart(limits);
+    const std::string body(60'000, 'x');
+    const auto upload = [&](const std::string& name) {
+        return "POST /" + name + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+               + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    };
+    Poco::Net::StreamSocket held = Connect();
+    SendQuietly(held, upload("held.txt") + body.substr(0, body.size() - 1));
+    ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
+
+    Poco::Net::StreamSocket over = Connect();
+    SendQuietly(over, upload("over.txt") + body);
+    const TReceived refused = ReadToEnd(over);
+    EXPECT_EQ(StatusLine(refused.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.bytes.find("\r\nRetry-After: 2\r\n"), std::string::npos) << refused.bytes;
+    EXPECT_TRUE(refused.closed);
+    EXPECT_FALSE(fs::exists(root.File("svc/over.txt")));
+
+    held.shutdownSend(); // cut short: its room comes back as its connection ends
+    EXPECT_EQ(StatusLine(ReadToEnd(held).bytes), "HTTP/1.1 400 Bad Request");
+    // The first's room comes back with its answer, its connection still open.
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (const char* name : {"first.txt", "second.txt"}) {
+        clients.push_back(Connect());
+        SendQuietly(clients.back(), upload(name) + body);
+        EXPECT_EQ(StatusLine(ReadOneAnswer(clients.back())), "HTTP/1.1 200 OK") << name;
+        EXPECT_EQ(root.Read(std::string("svc/") + name), body) << name;
+    }
+}
+
+// Bodies and answers draw on one budget: an upload that would fit in the
+// bodies' half is refused while an answer held for a client that does not
+// read takes the room, and is stored once that answer has gone. The refused
+// upload gives its room back at once, though its client keeps its connection.
+TEST_F(HttpGate, BodiesAndAnswersHeldShareOneBudget)
+{
+    const std::size_t unit = SystemTakes();
+    THttpLimits limits = Limits();
+    limits.MaxHeldAnswerBytes = 5 * unit; // bodies: 2.5 units
+    Restart(
+        limits, [] { return TWebSnapshot{}; }, 4 * unit);
+    root.Write("svc/web/big.png", std::string(4 * unit, 'x'));
+    Poco::Net::StreamSocket nonReader = ConnectNarrow("127.0.8.1");
+    SendQuietly(nonReader, "GET /big.png HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(AwaitReadable(nonReader)) << "no answer was begun";
+
+    const std::string body(2 * unit, 'x');
+    const std::string upload = "POST /upload.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+                               + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Poco::Net::StreamSocket refused = Connect();
+    SendQuietly(refused, upload);
+    const TReceived answer = ReadToEnd(refused);
+    EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.bytes.find("\r\nRetry-After: 2\r\n"), std::string::npos) << answer.bytes;
+    EXPECT_FALSE(fs::exists(root.File("svc/upload.bin")));
+
+    nonReader.close(); // its answer, and the room it held, go with its connection
+    ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
+    Poco::Net::StreamSocket stored = Connect();
+    SendQuietly(stored, upload);
+    EXPECT_EQ(StatusLine(ReadOneAnswer(stored)), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(root.Read("svc/upload.bin") == body) << "the upload was not stored whole";
+}
+
+// An upload is held once while it is checked and stored: the handler reads
+// the body where the server received it, not a copy of it. The client's own
+// body is resident in this process before the peak is taken.
+TEST_F(HttpGate, UploadIsHeldOnceWhileItIsStored)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
+#endif
+    constexpr std::size_t Size = 32 * 1024 * 1024;
+    Restart(
+        Limits(), [] { return TWebSnapshot{}; }, Size);
+    const std::string body(Size, 'x');
+    Poco::Net::StreamSocket client = Connect();
+    const double before = test::ResidentMiB();
+    if (!test::ResetPeakResident())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    SendQuietly(client, "POST /upload.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+                            + "Content-Length: " + std::to_string(Size) + "\r\n\r\n");
+    SendQuietly(client, body);
+    EXPECT_EQ(StatusLine(ReadOneAnswer(client)), "HTTP/1.1 200 OK");
+    const double peak = test::PeakResidentMiB();
+    EXPECT_TRUE(root.Read("svc/upload.bin") == body) << "the upload was not stored whole";
+    EXPECT_LT(peak - before, static_cast<double>(Size >> 20) + 16) << "before " << before << " MiB, peak " << peak;
+}
+
+// A crowd of uploads from many addresses, as many as the server holds, each
+// sending its body slower than a useful rate, does not lock a newcomer out:
+// the longest waiting makes room for it. One that sends at a useful rate
+// keeps its place, and its upload is stored.
+TEST_F(HttpGate, SlowBodiesDoNotLockANewcomerOut)
+{
+    THttpLimits limits = Limits();
+    limits.MaxPerAddress = 16;
+    limits.MaxConnections = 512;
+    Restart(limits);
+    const std::string body(60'000, 'x');
+    std::vector<Poco::Net::StreamSocket> crowd;
+    for (std::size_t i = 0; i < limits.MaxConnections; ++i) {
+        crowd.push_back(Connect("127.0.5." + std::to_string(i / limits.MaxPerAddress + 1)));
+        SendQuietly(crowd.back(), "POST /slow" + std::to_string(i) + ".txt HTTP/1.1\r\nHost: x\r\n" + AuthLine()
+                                      + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size())
+                                      + "\r\n\r\n");
+    }
+    // Each is sending its body once it is told to go on.
+    const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (auto& client : crowd) {
+        std::string received(goOn.size(), '\0');
+        client.setReceiveTimeout(Poco::Timespan(30, 0));
+        ASSERT_EQ(client.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
+                  static_cast<int>(goOn.size()));
+        ASSERT_EQ(received, goOn);
+        SendQuietly(client, body.substr(0, 1));
+    }
+    clock.Advance(THttpProgress::WindowMs + 1000);
+    // The one that keeps up; its bytes leave at once, not held back for the
+    // acknowledgement of its last, so the server has them before the newcomer.
+    crowd[0].setNoDelay(true);
+    SendQuietly(crowd[0], body.substr(1, 2 * THttpProgress::StepBytes));
+
+    Poco::Net::StreamSocket newcomer = Connect();
+    SendQuietly(newcomer, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLine(ReadToEnd(newcomer).bytes), "HTTP/1.1 200 OK");
+    const TReceived evicted = ReadToEnd(crowd[1]);
+    EXPECT_EQ(StatusLine(evicted.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(evicted.closed);
+
+    SendQuietly(crowd[0], body.substr(1 + 2 * THttpProgress::StepBytes));
+    EXPECT_EQ(StatusLine(ReadOneAnswer(crowd[0])), "HTTP/1.1 200 OK");
+    EXPECT_EQ(root.Read("svc/slow0.txt"), body);
+}
+
+// Clients that stopped taking their large answers, as many as the server
+// holds, do not lock a newcomer out either: the answer that has waited
+// longest is cut for it.
+TEST_F(HttpGate, AnswersNotTakenDoNotLockANewcomerOut)
+{
+    const std::size_t size = 2 * SystemTakes();
+    THttpLimits limits = Limits();
+    limits.MaxConnections = limits.MaxPerAddress;
+    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + WebAnswerHeadRoom); // each with its head
+    Restart(limits);
+    root.Write("svc/web/big.png", std::string(size, 'x'));
+    std::vector<Poco::Net::StreamSocket> nonReaders;
+    for (std::size_t i = 0; i < limits.MaxConnections; ++i) {
+        nonReaders.push_back(ConnectNarrow("127.0.7.1"));
+        SendQuietly(nonReaders.back(), "GET /big.png HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(AwaitReadable(nonReaders.back())) << "no answer was begun";
+    }
+    clock.Advance(THttpProgress::WindowMs + 1000);
+
+    Poco::Net::StreamSocket newcomer = Connect();
+    SendQuietly(newcomer, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLine(ReadToEnd(newcomer).bytes), "HTTP/1.1 200 OK");
+    const TReceived cut = ReadToEnd(nonReaders.front(), 30'000);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_LT(cut.bytes.size(), size) << "the answer was not cut";
+}
+
+// A header line is counted without its line end: 8 KiB of it are taken,
+// one byte more is refused, whichever line end the client uses.
+TEST_F(HttpGate, HeaderLineOfEightKiBIsTakenOneByteMoreIsNot)
+{
+    const auto line = [](std::size_t length) { return "X-Big: " + std::string(length - 7, 'a'); };
+    struct Case {
+        std::size_t length;
+        const char* end;
+        const char* status;
+    } cases[] = {
+        {8192, "\r\n", "HTTP/1.1 200 OK"},
+        {8193, "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {8192, "\n", "HTTP/1.1 200 OK"},
+        {8193, "\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const auto& c : cases) {
+        const std::string end = c.end;
+        Poco::Net::StreamSocket client = Connect();
+        SendQuietly(client, "GET /css/style.css HTTP/1.1" + end + "Host: x" + end + "Connection: close" + end
+                                + line(c.length) + end + end);
+        EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), c.status) << c.length << (end == "\n" ? " LF" : " CRLF");
     }
 }
 

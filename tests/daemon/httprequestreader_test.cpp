@@ -1,5 +1,6 @@
 #include "daemon/httprequestreader.h"
 
+#include <Poco/Net/HTTPRequest.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +103,50 @@ TEST(HttpRequestReader, LeavesTooLongABodyUnread)
         EXPECT_FALSE(r.TakeContinue()); // the client is not asked to send what will not be read
         EXPECT_NE(r.Head().find("Content-Length: 65\r\n"), std::string::npos) << r.Head();
     }
+}
+
+// A body the head shows will not be used is not read: the head goes on
+// alone, the client is not asked for the body, nothing of it is held.
+TEST(HttpRequestReader, LeavesABodyNotWantedUnread)
+{
+    const auto refuseAll = [](const Poco::Net::HTTPRequest&) { return false; };
+    for (const std::string& bytes : {Post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhel",
+                                     Post + "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"}) {
+        THttpRequestReader r(Limit, refuseAll);
+        r.Feed(bytes);
+        ASSERT_EQ(r.State(), TState::Complete) << bytes;
+        EXPECT_TRUE(r.BodyLeftUnread());
+        EXPECT_EQ(r.Body(), "");
+        EXPECT_FALSE(r.TakeContinue());
+        EXPECT_EQ(r.Head().find("chunked"), std::string::npos) << r.Head();
+    }
+    THttpRequestReader noBody(Limit, refuseAll);
+    noBody.Feed("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(noBody.State(), TState::Complete);
+    EXPECT_FALSE(noBody.BodyLeftUnread()); // nothing to leave: the connection goes on
+}
+
+// The body grows as it arrives, and what is past it is the next request's.
+TEST(HttpRequestReader, HoldsTheBodyAsItArrives)
+{
+    THttpRequestReader fixed(Limit);
+    fixed.Feed(Post + "Content-Length: 5\r\n\r\nhe");
+    EXPECT_EQ(fixed.State(), TState::Body);
+    EXPECT_EQ(fixed.Body(), "he");
+    fixed.Feed("lloGET");
+    ASSERT_EQ(fixed.State(), TState::Complete);
+    EXPECT_EQ(fixed.Body(), "hello");
+    fixed.ReleaseBody();
+    EXPECT_EQ(fixed.Body(), "");
+    fixed.Next();
+    EXPECT_EQ(fixed.State(), TState::Head);
+
+    THttpRequestReader chunks(Limit);
+    chunks.Feed(Post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhe");
+    EXPECT_EQ(chunks.Body(), "he");
+    chunks.Feed("llo\r\n2\r\n!!\r\n0\r\n\r\n");
+    ASSERT_EQ(chunks.State(), TState::Complete);
+    EXPECT_EQ(chunks.Body(), "hello!!");
 }
 
 TEST(HttpRequestReader, ReadsARequestSentBehindTheLastOne)
