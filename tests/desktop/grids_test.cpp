@@ -79,17 +79,35 @@ std::vector<QString> Names(const QTableWidget* grid)
     return names;
 }
 
-TEST(WindowGrids, FollowTheStationListAfterADelete)
-{
+// The main window on stations of the given ports, polling stopped, so the
+// grids change only through what the user does.
+struct TStoppedWindow {
+    explicit TStoppedWindow(const std::vector<int>& ports)
+        : service(WithStations(temp, ports), true), form(service, opcDa, prompts, true)
+    {
+        form.FormCreate();
+        if (form.PollingOn())
+            form.Button1Click();
+    }
+
+    static std::string WithStations(TempDir& dir, const std::vector<int>& ports)
+    {
+        dir.Write("iec104.cfg", ExampleStations(ports));
+        return dir.path();
+    }
+
     TempDir temp;
-    temp.Write("iec104.cfg", ExampleStations({2404, 2405, 2406}));
-    desktop::TDesktopService service(temp.path(), true);
+    desktop::TDesktopService service;
     desktop::TNullOpcDaServer opcDa;
     RecordingPrompts prompts;
-    desktop::TOPCForm form(service, opcDa, prompts, true);
-    form.FormCreate();
-    if (form.PollingOn())
-        form.Button1Click();
+    desktop::TOPCForm form;
+};
+
+TEST(WindowGrids, FollowTheStationListAfterADelete)
+{
+    TStoppedWindow window({2404, 2405, 2406});
+    desktop::TDesktopService& service = window.service;
+    desktop::TOPCForm& form = window.form;
     auto* list = form.findChild<QListWidget*>("ListBox");
     auto* ts = form.findChild<QTableWidget*>("StringGrd_TS");
     auto* ti = form.findChild<QTableWidget*>("StringGrd_TI");
@@ -122,15 +140,9 @@ TEST(WindowGrids, FollowTheStationListAfterADelete)
 
 TEST(WindowGrids, FollowAnEditOfTheStationAtOnce)
 {
-    TempDir temp;
-    temp.Write("iec104.cfg", ExampleStations({2404, 2405}));
-    desktop::TDesktopService service(temp.path(), true);
-    desktop::TNullOpcDaServer opcDa;
-    RecordingPrompts prompts;
-    desktop::TOPCForm form(service, opcDa, prompts, true);
-    form.FormCreate();
-    if (form.PollingOn())
-        form.Button1Click();
+    TStoppedWindow window({2404, 2405});
+    desktop::TDesktopService& service = window.service;
+    desktop::TOPCForm& form = window.form;
     auto* list = form.findChild<QListWidget*>("ListBox");
     auto* ts = form.findChild<QTableWidget*>("StringGrd_TS");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
