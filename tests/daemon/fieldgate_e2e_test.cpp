@@ -5,7 +5,7 @@
 #include "daemon/detach.h"
 #include "daemon/fieldgate.h"
 #include "daemon/fieldgateservice.h"
-#include "daemon/httpgate.h"
+#include "webserver/httpgate.h"
 #include "daemon/serviceevents.h"
 #include "event_lines.h"
 #include "opcua/opcualibrary.h"

@@ -4,7 +4,7 @@
 // deadlines run on a fake clock.
 
 #include "daemon/httphandler.h"
-#include "daemon/httpprogress.h"
+#include "webserver/httpprogress.h"
 
 #include "support/fake_clock.h"
 #include "testkit/resident_memory.h"

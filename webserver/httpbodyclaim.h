@@ -9,7 +9,7 @@
 // a body is let go only once its answer is made, and the answer needs room
 // too, so bodies must never fill the budget alone.
 
-#include "daemon/httpmemorybudget.h"
+#include "webserver/httpmemorybudget.h"
 
 #include <cstddef>
 #include <memory>

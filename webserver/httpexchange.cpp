@@ -1,7 +1,8 @@
-#include "daemon/httpexchange.h"
+#include "webserver/httpexchange.h"
 
-#include "daemon/httpanswersession.h"
-#include "daemon/httphandler.h"
+#include "webserver/httpanswersession.h"
+#include "webserver/webserver.h"
+#include "web/webpages.h"
 
 #include <Poco/Net/HTTPChunkedStream.h>
 #include <Poco/Net/HTTPFixedLengthStream.h>
@@ -149,7 +150,7 @@ private:
     std::unique_ptr<std::ostream> stream_;
 };
 
-bool Answer(const TSubj104Serv_ext& handler, THttpConnection& connection,
+bool Answer(const TWebRequestHandler& handler, THttpConnection& connection,
             const Poco::Net::HTTPServerParams::Ptr& params, THttpAnswerSession& session)
 {
     TWriteResponse response(session);
@@ -165,7 +166,7 @@ bool Answer(const TSubj104Serv_ext& handler, THttpConnection& connection,
 
 } // namespace
 
-std::size_t AnswerEstimate(const TSubj104Serv_ext& handler, const THttpConnection& connection)
+std::size_t AnswerEstimate(const TWebRequestHandler& handler, const THttpConnection& connection)
 {
     // The request line as the reader has taken it: method, target, version.
     const std::string& head = connection.Reader.Head();
@@ -176,7 +177,7 @@ std::size_t AnswerEstimate(const TSubj104Serv_ext& handler, const THttpConnectio
     return handler.AnswerEstimate(head.substr(0, methodEnd), head.substr(methodEnd + 1, targetEnd - methodEnd - 1));
 }
 
-THttpAnswer ServeRequest(const TSubj104Serv_ext& handler, THttpConnection& connection,
+THttpAnswer ServeRequest(const TWebRequestHandler& handler, THttpConnection& connection,
                          const Poco::Net::HTTPServerParams::Ptr& params)
 {
     THttpAnswerSession session(connection.Socket, params);

@@ -1,4 +1,4 @@
-#include "daemon/largebuffers.h"
+#include "webserver/largebuffers.h"
 
 #include <malloc.h>
 

@@ -2,7 +2,7 @@
 // One request that the gate has read whole, put to the handler: the request
 // comes from memory, and the answer goes to memory, for the gate to write.
 
-#include "daemon/httpgate.h"
+#include "webserver/httpgate.h"
 
 #include <Poco/Net/HTTPServerParams.h>
 
@@ -10,14 +10,14 @@
 
 namespace gw {
 
-class TSubj104Serv_ext;
+class TWebRequestHandler;
 
 // What answering the connection's complete request will cost, told by the
 // handler from its method and target before anything is made.
-std::size_t AnswerEstimate(const TSubj104Serv_ext& handler, const THttpConnection& connection);
+std::size_t AnswerEstimate(const TWebRequestHandler& handler, const THttpConnection& connection);
 
 // Answers the connection's complete request. Never throws.
-THttpAnswer ServeRequest(const TSubj104Serv_ext& handler, THttpConnection& connection,
+THttpAnswer ServeRequest(const TWebRequestHandler& handler, THttpConnection& connection,
                          const Poco::Net::HTTPServerParams::Ptr& params);
 
 } // namespace gw

@@ -1,6 +1,6 @@
-#include "daemon/httpmemorybudget.h"
+#include "webserver/httpmemorybudget.h"
 
-#include "daemon/largebuffers.h"
+#include "webserver/largebuffers.h"
 
 #include <utility>
 

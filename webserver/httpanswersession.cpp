@@ -1,4 +1,4 @@
-#include "daemon/httpanswersession.h"
+#include "webserver/httpanswersession.h"
 
 namespace gw {
 

@@ -1,4 +1,4 @@
-#include "daemon/httpgate.h"
+#include "webserver/httpgate.h"
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocketImpl.h>

@@ -36,10 +36,10 @@
 // address that holds the most first.
 
 #include "core/clock.h"
-#include "daemon/httpbodyclaim.h"
-#include "daemon/httpmemorybudget.h"
-#include "daemon/httpprogress.h"
-#include "daemon/httprequestreader.h"
+#include "webserver/httpbodyclaim.h"
+#include "webserver/httpmemorybudget.h"
+#include "webserver/httpprogress.h"
+#include "webserver/httprequestreader.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>

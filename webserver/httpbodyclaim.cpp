@@ -1,4 +1,4 @@
-#include "daemon/httpbodyclaim.h"
+#include "webserver/httpbodyclaim.h"
 
 namespace gw {
 

@@ -1,4 +1,4 @@
-#include "daemon/httprequestreader.h"
+#include "webserver/httprequestreader.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>

@@ -1,0 +1,164 @@
+#include "webserver/webserver.h"
+
+#include "webserver/httpexchange.h"
+#include "webserver/largebuffers.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <algorithm>
+
+namespace gw {
+
+TWebServer::TWebServer(const TWebRequestHandler& handler, std::size_t maxBodyBytes, const THttpLimits& limits,
+                       const std::string& address, std::uint16_t port, const TClock& clock)
+    : handler_(handler), maxBusyPerAddress_(limits.MaxBusyPerAddress), params_(new Poco::Net::HTTPServerParams),
+      budget_(std::make_shared<THttpMemoryBudget>(limits.MaxHeldAnswerBytes))
+{
+    ReturnLargeBuffersToTheSystem();
+    // The address may be reused at once after a restart, but the port is not
+    // shared: POCO's short form also sets SO_REUSEPORT, with which a second
+    // service would bind the same port and take part of the requests.
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(address, port), true, false);
+    socket.listen(256); // a burst of connections waits in the queue rather than being dropped
+    port_ = socket.address().port();
+    budget_->OnGiven([this] { GivenBack(); });
+    gate_ = std::make_unique<THttpGate>(
+        socket, limits, maxBodyBytes, budget_, clock,
+        [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); },
+        [&handler](const Poco::Net::HTTPRequest& head) { return handler.WantsBody(head); });
+    for (unsigned i = 0; i < HttpHandlerThreads; ++i)
+        workers_.emplace_back([this] { Work(); });
+}
+
+TWebServer::~TWebServer() { Stop(); }
+
+void TWebServer::Dispatch(std::unique_ptr<THttpConnection> connection)
+{
+    const std::size_t estimate = AnswerEstimate(handler_, *connection);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        auto& queue = queued_[connection->Host];
+        if (queue.empty())
+            turns_.push_back(connection->Host);
+        queue.push_back({std::move(connection), estimate});
+    }
+    ready_.notify_one();
+}
+
+// Memory given back may be what a queued request waits for. The lock orders
+// the wake-up after a thread's look at the queue, so none is lost.
+void TWebServer::GivenBack()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!waitingForRoom_)
+            return;
+    }
+    ready_.notify_all();
+}
+
+std::optional<TWebServer::TServable> TWebServer::NextServable()
+{
+    std::optional<TServable> next;
+    auto taken = turns_.end();
+    std::size_t wanted = 0; // the least answer that waits for memory, to be told to the budget
+    for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+        const auto busy = busy_.find(*turn);
+        if (busy != busy_.end() && busy->second >= maxBusyPerAddress_)
+            continue;
+        TQueued& first = queued_.find(*turn)->second.front();
+        if (!next && TakeTurn(first, next))
+            taken = turn;
+        else if (!budget_->HasRoomFor(first.estimate))
+            wanted = wanted == 0 ? first.estimate : std::min(wanted, first.estimate);
+    }
+    waitingForRoom_ = wanted != 0;
+    budget_->Want(wanted);
+    if (next)
+        EndTurn(taken);
+    return next;
+}
+
+// The request and its claim, when the budget has room for its answer.
+bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
+{
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
+    if (!claim)
+        return false;
+    next = TServable{std::move(first.connection), std::move(claim)};
+    return true;
+}
+
+// The address that was served has its turn again after every other.
+void TWebServer::EndTurn(std::deque<std::string>::iterator turn)
+{
+    const std::string host = *turn;
+    turns_.erase(turn);
+    auto queue = queued_.find(host);
+    queue->second.pop_front();
+    if (queue->second.empty())
+        queued_.erase(queue);
+    else
+        turns_.push_back(host);
+}
+
+void TWebServer::Work()
+{
+    for (;;) {
+        std::optional<TServable> next;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || (next = NextServable()).has_value(); });
+            if (stopping_)
+                return; // a request taken just now goes with its claim
+            ++busy_[next->connection->Host];
+        }
+        Serve(std::move(*next));
+    }
+}
+
+void TWebServer::Serve(TServable next)
+{
+    THttpConnection& connection = *next.connection;
+    THttpAnswer answer = ServeRequest(handler_, connection, params_);
+    // What was made, its snapshot freed by now, is what the answer holds.
+    next.claim.Resize(answer.Bytes.size());
+    answer.Claim = std::move(next.claim);
+    {
+        std::lock_guard lock(mutex_);
+        if (--busy_[connection.Host] == 0)
+            busy_.erase(connection.Host);
+    }
+    ready_.notify_one(); // a request of this address may wait for the thread it gave back
+    gate_->Return(std::move(next.connection), std::move(answer));
+}
+
+// The handler threads end first, each after the answer it is making (the
+// answer to an upload that asked for this very stop among them), which the
+// gate still writes; a request no thread has begun is dropped. The gate then
+// stops: what its sockets take at once is sent, answers still waiting for
+// their clients are cut.
+void TWebServer::Stop()
+{
+    if (!gate_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+    workers_.clear();
+    gate_->Stop();
+    queued_.clear();
+    turns_.clear();
+    gate_.reset();
+    budget_->OnGiven(nullptr);
+}
+
+} // namespace gw
