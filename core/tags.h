@@ -1,13 +1,15 @@
 #pragma once
 // The value store of the controlling station: one tag per configured point or
 // measured value, with its address, raw value bytes, quality byte, time stamp
-// and changed flag, and the categories that classify it.
+// and changed flag, and the categories that classify it. A tag that changes
+// again before the publication has taken its last change hands that value
+// to its list's history (core/taghistory.h), so every change is published.
 //
-// Locking: one mutex per tag list guards every tag's value and flags. The
-// receive path takes Lock() once per ASDU and then finds and stores; readers on
-// other threads use ReadValue or TakeNew, which lock by themselves. Names,
-// addresses and the list itself change only while the service starts or
-// stops, so reading them needs no lock.
+// Locking: one mutex per tag list guards every tag's value and flags, and
+// the history. The receive path takes Lock() once per ASDU and then finds
+// and stores; readers on other threads use ReadValue or TakeNew, which lock
+// by themselves. Names, addresses and the list itself change only while the
+// service starts or stops, so reading them needs no lock.
 
 #include "core/datetime.h"
 #include "core/stable_list.h"

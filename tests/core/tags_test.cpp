@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -625,6 +626,65 @@ TEST(TagChanged, TakeChangedRangeGivesTheValuesATagHeldBeforeItsCurrentOne)
     ASSERT_EQ(earlier[0].second.values.size(), Max);
     EXPECT_EQ(earlier[0].second.values.front().bv[0], 10);
     EXPECT_EQ(out[0].second.bv[0], Max + 10);
+}
+
+} // namespace
+} // namespace gw
+
+namespace gw {
+namespace {
+
+// A receive thread stores while the publisher takes the changed tags with
+// their earlier values: each tag's changes come out in the order stored,
+// each once, and every change is either taken or counted as dropped.
+TEST(TagConcurrency, EveryChangeIsTakenInOrderOrCountedAsDropped)
+{
+    TTagSignalList list;
+    constexpr int Tags = 4;
+    for (int i = 0; i < Tags; ++i)
+        list.AddTag(Bound("t", 1, i, "h", 2404));
+    constexpr int Rounds = 3000;
+    std::atomic<bool> finished = false;
+    std::thread receiver([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            const Bytes element = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(r >> 8), 0, 0, 0x00};
+            const auto lock = list.Lock();
+            for (int i = 0; i < Tags; ++i)
+                ASSERT_EQ(list.GetTag(i)->ChangeVal(Type(13), element, 0, 0), "");
+        }
+        finished = true;
+    });
+    std::vector<int> seen[Tags];
+    std::uint32_t dropped[Tags] = {};
+    std::vector<std::pair<int, TValue1>> out;
+    std::vector<std::pair<int, TEarlierValues>> earlier;
+    auto take = [&] {
+        out.clear();
+        earlier.clear();
+        list.TakeChangedRange(0, Tags, out, &earlier);
+        auto e = earlier.begin();
+        for (const auto& [t, value] : out) {
+            if (e != earlier.end() && e->first == t) {
+                dropped[t] += e->second.dropped;
+                for (const TValue1& v : e->second.values)
+                    seen[t].push_back(v.bv[0] | v.bv[1] << 8);
+                ++e;
+            }
+            seen[t].push_back(value.bv[0] | value.bv[1] << 8);
+        }
+        EXPECT_EQ(e, earlier.end());
+    };
+    while (!finished)
+        take();
+    receiver.join();
+    take();
+    for (int i = 0; i < Tags; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(seen[i].empty());
+        EXPECT_EQ(seen[i].back(), Rounds);
+        EXPECT_TRUE(std::ranges::is_sorted(seen[i]) && std::ranges::adjacent_find(seen[i]) == seen[i].end());
+        EXPECT_EQ(seen[i].size() + dropped[i], static_cast<std::size_t>(Rounds));
+    }
 }
 
 } // namespace
