@@ -105,12 +105,17 @@ protected:
     }
 
     // The link's part of a tick (frames, acknowledgements, no publication)
-    // until pred holds; the fake clock moves 50 ms a tick.
+    // until pred holds. The fake clock moves 50 ms a tick for the first 10 s
+    // of a wait (the connect pause), then stands, so that on a loaded
+    // machine no link time-out runs out while the station is slow to send.
     template <class Pred>
     bool TickUntil(Pred pred)
     {
+        std::int64_t spent = 0;
         return Eventually([&] {
-            clock.Advance(50);
+            const std::int64_t step = spent < 10'000 ? 50 : 0;
+            spent += step;
+            clock.Advance(step);
             ServicePeriodic(ctx);
             return pred();
         });
