@@ -34,6 +34,14 @@ struct TSignalItem {
     bool point = false; // stamped with its own time also as the server time
 };
 
+// The station and signal as the log names them.
+std::string SignalName(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec& rec)
+{
+    return "КП " + std::to_string(i) + " \"" + kp.NameKP + "\", сигнал \"" + rec.DispName() + "\" ("
+           + (rec.st() == SignalType::stTS ? "ТС " : "ТИТ ") + std::to_string(tag.AsduAddress()) + ":"
+           + std::to_string(tag.ObjAddress()) + ")";
+}
+
 // A station's connection as its channel last left it, read at once under the
 // channel lock.
 struct TLinkView {
@@ -230,7 +238,7 @@ void TPass::Point(const T_KP& kp, const TSignalItem& item, const TReading& r, in
 void TPass::Measured(const T_KP& kp, const TSignalItem& item, const TReading& r)
 {
     if (const auto stamp = StoreSignal(kp, item.id, item.value, r))
-        PushSignal(item.id, 10, 0, item.value, r, *stamp, now_);
+        PushSignal(item.id, item.type, 0, item.value, r, *stamp, now_);
 }
 
 void TPass::Earlier(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TEarlierValues& earlier)
@@ -238,11 +246,8 @@ void TPass::Earlier(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec&
     if (earlier.dropped > 0)
         AppendServiceLine(ctx_,
                           " PushOpcValues - очередь изменений переполнена ("
-                              + std::to_string(TTagHistory::MaxEarlierValues)
-                              + "), для OPC UA пропущено старых: " + std::to_string(earlier.dropped) + ", КП "
-                              + std::to_string(i) + " \"" + kp.NameKP + "\", сигнал \"" + rec.DispName() + "\" ("
-                              + (rec.st() == SignalType::stTS ? "ТС" : "ТИТ") + " " + std::to_string(tag.AsduAddress())
-                              + ":" + std::to_string(tag.ObjAddress()) + ")",
+                              + std::to_string(TTagHistory::MaxEarlierValues) + "), для OPC UA пропущено старых: "
+                              + std::to_string(earlier.dropped) + ", " + SignalName(i, kp, tag, rec),
                           "log_iec104.txt");
     for (const TValue1& value : earlier.values) {
         TReading r;
