@@ -676,7 +676,11 @@ void BM_Load104(benchmark::State& state)
 // second packed by the dozen, or (objects 2) one frame for every one or two.
 // Rate 0 shows what the channel threads, the tick and the library cost
 // without traffic; ua 0 what the library costs; client 50 what a client
-// watching every item at a 50 ms publishing interval adds.
+// watching every item at a 50 ms publishing interval adds. The 20 stations
+// of 30 signals at 1000 a second change each signal about five times between
+// two passes: every change goes to the library, the earlier ones kept
+// beside their tags until the pass, and with client 50 reaches the client
+// (ua_values_per_s).
 BENCHMARK(BM_Load104)
     ->ArgNames({"stations", "signals", "rate", "objects", "ua", "client"})
     ->Args({20, 300, 100, 0, 1, 0})
@@ -684,6 +688,8 @@ BENCHMARK(BM_Load104)
     ->Args({200, 300, 100, 2, 1, 0})
     ->Args({20, 3000, 1000, 0, 1, 0})
     ->Args({20, 3000, 1000, 2, 1, 0})
+    ->Args({20, 30, 1000, 0, 1, 0})
+    ->Args({20, 30, 1000, 0, 1, 50})
     ->Args({200, 300, 100, 0, 0, 0})
     ->Args({200, 300, 0, 0, 1, 0})
     ->Args({200, 300, 100, 0, 1, 50})

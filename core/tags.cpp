@@ -5,6 +5,7 @@
 #include "core/logcategories.h"
 #include "core/messbuff.h"
 #include "core/signals.h"
+#include "core/taghistory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -372,13 +373,15 @@ void TTagSignal::Init(std::string AName, int AAsduAddress, int AObjAddress, std:
     Nomer_TIT_in_KP = Nomer_TIT_in_KP1;
 }
 
-void TTagSignal::SetOnReceive(bool ReceiveEquival)
+void TTagSignal::SetOnReceive(bool ReceiveEquival) { OnReceive(ReceiveEquival, std::nullopt); }
+
+void TTagSignal::OnReceive(bool ReceiveEquival, const std::optional<TValue1>& untaken)
 {
     if (!FprReceive) {
         FprReceive = true;
-        MarkNew();
+        MarkNew(untaken);
     } else if (!ReceiveEquival) {
-        MarkNew();
+        MarkNew(untaken);
     }
 }
 
@@ -386,23 +389,36 @@ void TTagSignal::SetInvalid()
 {
     if (Value.Qualit & QualityIV)
         return;
+    const std::optional<TValue1> untaken = Untaken();
     Value.Qualit |= QualityIV;
-    MarkNew();
+    MarkNew(untaken);
 }
 
-void TTagSignal::MarkNew()
+std::optional<TValue1> TTagSignal::Untaken() const
 {
-    FPrNew = true;
+    // Most stores meet a tag that the last pass has taken: no copy.
+    if (!FPrNew || !owner_)
+        return std::nullopt;
+    return Value;
+}
+
+void TTagSignal::MarkNew(const std::optional<TValue1>& untaken)
+{
     // Set only while the list's lock is held, as every store is.
-    if (owner_ && !inChanged_) {
-        inChanged_ = true;
+    if (untaken && FPrNew && owner_) {
+        owner_->history_->Keep(index_, *untaken);
+        changedSet_ = TChangedSet::InWithEarlier;
+    }
+    FPrNew = true;
+    if (owner_ && changedSet_ == TChangedSet::Out) {
+        changedSet_ = TChangedSet::In;
         owner_->changed_.push_back(index_);
     }
 }
 
-inline void TTagSignal::AfterStore(bool changed)
+inline void TTagSignal::AfterStore(bool changed, const std::optional<TValue1>& untaken)
 {
-    SetOnReceive(!changed);
+    OnReceive(!changed, untaken);
     if (FPrNew && owner_)
         owner_->Trace(*this);
 }
@@ -442,7 +458,8 @@ std::string TTagSignal::ChangeTS1(PTypeIdent ptid, std::span<const std::uint8_t>
     }
     const auto state = static_cast<std::uint8_t>(b & mask);
     const std::uint8_t quality = StoredQuality(static_cast<std::uint8_t>(b & ~mask), timeInvalid);
-    AfterStore(Replace(Value, &state, 1, quality, dt, ptid->qtype, pdc));
+    const std::optional<TValue1> untaken = Untaken();
+    AfterStore(Replace(Value, &state, 1, quality, dt, ptid->qtype, pdc), untaken);
     return {};
 }
 
@@ -456,6 +473,7 @@ std::string TTagSignal::ChangeVal(PTypeIdent ptid, std::span<const std::uint8_t>
         return "ChangeVal(). Нет распаковки байта качества для кода:" + ptid->Text;
     if (!ElementFits(ptid, buf, offset))
         return "ChangeVal(). Мало байт для кода:" + ptid->Text;
+    const std::optional<TValue1> untaken = Untaken();
     std::uint8_t quality = 0;
     if (rule.qualityAt >= 0)
         quality = buf[offset + static_cast<std::size_t>(rule.qualityAt)];
@@ -471,16 +489,18 @@ std::string TTagSignal::ChangeVal(PTypeIdent ptid, std::span<const std::uint8_t>
     if (buf.size() - offset >= n)
         changed = Replace(Value, buf.data() + offset, n, StoredQuality(quality, timeInvalid), dt, ptid->qtype, pdc)
                   || changed;
-    AfterStore(changed);
+    AfterStore(changed, untaken);
     return {};
 }
 
 // ---- tag list ----
 
 TTagSignalList::TTagSignalList(const TArmSignals* armSignals, TSstList* sstList, TMessBuff* trace)
-    : armSignals_(armSignals), sstList_(sstList), trace_(trace)
+    : history_(std::make_unique<TTagHistory>()), armSignals_(armSignals), sstList_(sstList), trace_(trace)
 {
 }
+
+TTagSignalList::~TTagSignalList() = default;
 
 void TTagSignalList::Clear()
 {
@@ -489,6 +509,7 @@ void TTagSignalList::Clear()
     index_.Clear();
     conns_.clear();
     changed_.clear();
+    history_->Clear();
     connCount_ = 0;
 }
 
@@ -515,7 +536,8 @@ int TTagSignalList::InternConn(const std::string& ip, int port)
 void TTagSignalList::AddTag(const TTagSignal& ptg)
 {
     TTagSignal& tag = List.emplace_back(ptg);
-    tag.FPrNew = tag.FprReceive = tag.inChanged_ = false;
+    tag.FPrNew = tag.FprReceive = false;
+    tag.changedSet_ = TTagSignal::TChangedSet::Out;
     tag.owner_ = this;
     tag.index_ = Count() - 1;
     tag.conn_ = InternConn(*tag.FIP_adrr4, tag.FPort4);
@@ -600,10 +622,10 @@ std::string TTagSignalList::Spread(PTypeIdent ptid, const TTagSignal& ptg0, TVal
             } else if (result.empty() && !Is(target->Value.ptc, C::tcn_TS)) {
                 result = "Не подходящий тип тега с адресом=" + std::to_string(ioa + n);
             } else if (result.empty()) {
-                const TValue1 before = target->Value;
+                const std::optional<TValue1> before = target->Value;
                 target->Value.SetParam1(static_cast<std::uint8_t>(source.bv[n / 8] >> (n % 8) & 1), source.Qualit,
                                         source.prQualit, source.dt, TQualityType::Q0, DataCategory(C::dcn_TS8a));
-                target->AfterStore(!target->Value.Equival(before));
+                target->AfterStore(!target->Value.Equival(*before), before);
             }
         }
     }
@@ -631,10 +653,16 @@ bool TTagSignalList::TakeNew(int ind, TValue1& value)
         return false;
     tag.FPrNew = false;
     value = tag.Value;
+    // Still on the changed set, for TakeChangedRange to pass by.
+    if (tag.changedSet_ == TTagSignal::TChangedSet::InWithEarlier) {
+        history_->Forget(ind);
+        tag.changedSet_ = TTagSignal::TChangedSet::In;
+    }
     return true;
 }
 
-void TTagSignalList::TakeChangedRange(int first, int end, std::vector<std::pair<int, TValue1>>& out)
+void TTagSignalList::TakeChangedRange(int first, int end, std::vector<std::pair<int, TValue1>>& out,
+                                      std::vector<std::pair<int, TEarlierValues>>* earlier)
 {
     const auto lock = Lock();
     const auto taken =
@@ -642,10 +670,18 @@ void TTagSignalList::TakeChangedRange(int first, int end, std::vector<std::pair<
     std::sort(taken, changed_.end());
     for (auto it = taken; it != changed_.end(); ++it) {
         TTagSignal& tag = List[static_cast<std::size_t>(*it)];
-        tag.inChanged_ = false;
-        // TakeNew may have taken it since.
-        if (!tag.FPrNew)
+        // TakeNew may have taken it since, with the values before it.
+        if (!tag.FPrNew) {
+            tag.changedSet_ = TTagSignal::TChangedSet::Out;
             continue;
+        }
+        if (tag.changedSet_ == TTagSignal::TChangedSet::InWithEarlier) {
+            if (!earlier)
+                history_->Forget(*it);
+            else if (TEarlierValues values; history_->Take(*it, values))
+                earlier->emplace_back(*it, std::move(values));
+        }
+        tag.changedSet_ = TTagSignal::TChangedSet::Out;
         tag.FPrNew = false;
         out.emplace_back(*it, tag.Value);
     }

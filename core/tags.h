@@ -1,13 +1,15 @@
 #pragma once
 // The value store of the controlling station: one tag per configured point or
 // measured value, with its address, raw value bytes, quality byte, time stamp
-// and changed flag, and the categories that classify it.
+// and changed flag, and the categories that classify it. A tag that changes
+// again before the publication has taken its last change hands that value
+// to its list's history (core/taghistory.h), so every change is published.
 //
-// Locking: one mutex per tag list guards every tag's value and flags. The
-// receive path takes Lock() once per ASDU and then finds and stores; readers on
-// other threads use ReadValue or TakeNew, which lock by themselves. Names,
-// addresses and the list itself change only while the service starts or
-// stops, so reading them needs no lock.
+// Locking: one mutex per tag list guards every tag's value and flags, and
+// the history. The receive path takes Lock() once per ASDU and then finds
+// and stores; readers on other threads use ReadValue or TakeNew, which lock
+// by themselves. Names, addresses and the list itself change only while the
+// service starts or stops, so reading them needs no lock.
 
 #include "core/datetime.h"
 #include "core/stable_list.h"
@@ -18,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +33,8 @@ namespace gw {
 class TArmSignals;
 class TSstList;
 class TMessBuff;
+class TTagHistory;
+struct TEarlierValues;
 
 // tcn_ values are signal categories (what the configuration says a signal is),
 // dcn_ values data categories (how the last received value is encoded).
@@ -154,10 +160,22 @@ public:
 private:
     friend class TTagSignalList;
 
+    // Where the tag stands with its list's changed set.
+    enum class TChangedSet : std::uint8_t {
+        Out,
+        In,
+        InWithEarlier, // and its list's history keeps values it held before its current one
+    };
+
+    // A copy of the value, when it is a change no pass has taken yet: a
+    // store that changes it again hands it to the list's history.
+    std::optional<TValue1> Untaken() const;
     // After a store: the changed flag, and the trace line when it is set.
-    void AfterStore(bool changed);
+    // untaken: the value before the store, as Untaken gave it.
+    void AfterStore(bool changed, const std::optional<TValue1>& untaken);
+    void OnReceive(bool ReceiveEquival, const std::optional<TValue1>& untaken);
     // Sets the changed flag and puts the tag on its list's changed set.
-    void MarkNew();
+    void MarkNew(const std::optional<TValue1>& untaken);
 
     // Ordered so that nothing is padded: there is one tag per signal.
     TTagSignalList* owner_ = nullptr; // the list that holds the tag, if any
@@ -166,7 +184,7 @@ private:
     int index_ = -1;                  // where the list holds the tag
     bool FPrNew = false;
     bool FprReceive = false;
-    bool inChanged_ = false;      // on the list's changed set
+    TChangedSet changedSet_ = TChangedSet::Out;
     bool Fdouble_ts_val2 = false; // a double point shown as one value (double_ts_val 1)
     std::string FName;
     const std::string* FIP_adrr4;
@@ -190,6 +208,7 @@ public:
     // tag looks its substation up once, as it is added.
     explicit TTagSignalList(const TArmSignals* armSignals = nullptr, TSstList* sstList = nullptr,
                             TMessBuff* trace = nullptr);
+    ~TTagSignalList();
     TTagSignalList(const TTagSignalList&) = delete;
     TTagSignalList& operator=(const TTagSignalList&) = delete;
 
@@ -234,12 +253,16 @@ public:
     // A consistent copy of tag ind's value, false outside the list.
     bool ReadValue(int ind, TValue1& value) const;
     // When tag ind is marked changed: clears the mark, copies the value, true.
+    // The values it held before, since it was last taken, are dropped.
     bool TakeNew(int ind, TValue1& value);
     // TakeNew for every tag in [first, end) under one lock: appends the
     // (index, value) of each changed one to out, in list order. It touches
     // only the tags marked changed since they were last taken, not every tag
-    // of the range.
-    void TakeChangedRange(int first, int end, std::vector<std::pair<int, TValue1>>& out);
+    // of the range. A tag that changed more than once since then also held
+    // other values before its current one: they go to earlier, (index,
+    // values) in list order, when it is given, else they are dropped.
+    void TakeChangedRange(int first, int end, std::vector<std::pair<int, TValue1>>& out,
+                          std::vector<std::pair<int, TEarlierValues>>* earlier = nullptr);
 
 private:
     friend class TTagSignal;
@@ -255,6 +278,7 @@ private:
     TTagIndex index_;
     std::map<std::string, std::vector<std::pair<int, int>>, std::less<>> conns_; // ip -> (port, conn)
     std::vector<int> changed_; // indexes of the tags marked changed, each once
+    std::unique_ptr<TTagHistory> history_;
     int connCount_ = 0;
     std::uint64_t generation_ = 1;
     const TArmSignals* armSignals_;

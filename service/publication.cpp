@@ -1,11 +1,13 @@
 #include "service/publication.h"
 
+#include "core/taghistory.h"
 #include "core/tags.h"
 #include "service/serviceinit.h"
 
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,23 @@ struct TReading {
     double fValue = 0;
     TDateTime dt = 0;
 };
+
+// What a signal's reading is published as: its item, the bridge's type,
+// the value.
+struct TSignalItem {
+    int id = 0;
+    int type = 0;
+    double value = 0;
+    bool point = false; // stamped with its own time also as the server time
+};
+
+// The station and signal as the log names them.
+std::string SignalName(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec& rec)
+{
+    return "КП " + std::to_string(i) + " \"" + kp.NameKP + "\", сигнал \"" + rec.DispName() + "\" ("
+           + (rec.st() == SignalType::stTS ? "ТС " : "ТИТ ") + std::to_string(tag.AsduAddress()) + ":"
+           + std::to_string(tag.ObjAddress()) + ")";
+}
 
 // A station's connection as its channel last left it, read at once under the
 // channel lock.
@@ -54,8 +73,13 @@ private:
     void InvalidItems(const T_KP& kp, TDateTime stamp);
     // Stored and pushed when it changes, and always when announce is set.
     void ConnectedItem(const T_KP& kp, int c, TDateTime stamp, bool announce = false);
-    void Point(const T_KP& kp, const TTagSignal& tag, const TReading& r, int c, TDateTime connectedStamp);
-    void Measured(const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TReading& r);
+    TSignalItem Item(const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TReading& r) const;
+    void Point(const T_KP& kp, const TSignalItem& item, const TReading& r, int c, TDateTime connectedStamp);
+    void Measured(const T_KP& kp, const TSignalItem& item, const TReading& r);
+    // The values a tag held before its current one, since the last pass:
+    // to the bridge alone, oldest first, each with its own time; the item
+    // table shows the current value only.
+    void Earlier(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TEarlierValues& earlier);
     TDateTime Stamp(const T_KP& kp, const TReading& r) const;
     // Row id of the item table, written under its lock; false beyond the table.
     bool Store(int id, double value, std::int32_t quality, TDateTime stamp);
@@ -79,7 +103,8 @@ private:
     TServiceRun& run_;
     TDateTime now_;
     TOpcUaBridge* ua_;
-    std::vector<std::pair<int, TValue1>> changed_; // one station's changed tags, reused
+    std::vector<std::pair<int, TValue1>> changed_;        // one station's changed tags, reused
+    std::vector<std::pair<int, TEarlierValues>> earlier_; // the values some of them held before
 };
 
 TLinkView TPass::Link(int i)
@@ -185,29 +210,55 @@ void TPass::PushSignal(int id, int type, int iValue, double dValue, const TReadi
     ToUa([&](TOpcUaBridge& ua) { ua.SetValue(type, id, iValue, dValue, status, stamp, server); });
 }
 
-void TPass::Point(const T_KP& kp, const TTagSignal& tag, const TReading& r, int c, TDateTime connectedStamp)
+TSignalItem TPass::Item(const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TReading& r) const
 {
-    const bool dbl = tag.double_ts_val2() == 1;
-    const int v = dbl ? r.iDouble : r.iValue;
-    const int id = kp.Nom_OPC_TS + tag.Nomer_TS_in_KP - 1;
-    const auto stamp = StoreSignal(kp, id, v, r);
-    if (!stamp)
-        return;
-    PushSignal(id, dbl ? 5 : 0, v, v, r, *stamp, *stamp);
-    // "Connected" changed when the link did, not when the point did.
-    ToUa([&](TOpcUaBridge& ua) { ua.SetValue(0, kp.Nom_OPC_Alarm, c, c, 0, connectedStamp, now_); });
-}
-
-void TPass::Measured(const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TReading& r)
-{
+    if (rec.st() == SignalType::stTS) {
+        const bool dbl = tag.double_ts_val2() == 1;
+        return {kp.Nom_OPC_TS + tag.Nomer_TS_in_KP - 1, dbl ? 5 : 0, static_cast<double>(dbl ? r.iDouble : r.iValue),
+                true};
+    }
     const int n = tag.Nomer_TIT_in_KP;
     const bool integer =
         n >= 1 && n < static_cast<int>(kp.TI_arr.size()) && kp.TI_arr[static_cast<std::size_t>(n)].Znak_for_norm == 1;
     const double raw = integer ? r.iValue : r.fValue;
-    const double v = kp.PereschetTI ? rec.RawToEng(raw) : raw;
-    const int id = kp.Nom_OPC_TI + n - 1;
-    if (const auto stamp = StoreSignal(kp, id, v, r))
-        PushSignal(id, 10, 0, v, r, *stamp, now_);
+    return {kp.Nom_OPC_TI + n - 1, 10, kp.PereschetTI ? rec.RawToEng(raw) : raw, false};
+}
+
+void TPass::Point(const T_KP& kp, const TSignalItem& item, const TReading& r, int c, TDateTime connectedStamp)
+{
+    const auto stamp = StoreSignal(kp, item.id, item.value, r);
+    if (!stamp)
+        return;
+    const int v = static_cast<int>(item.value);
+    PushSignal(item.id, item.type, v, v, r, *stamp, *stamp);
+    // "Connected" changed when the link did, not when the point did.
+    ToUa([&](TOpcUaBridge& ua) { ua.SetValue(0, kp.Nom_OPC_Alarm, c, c, 0, connectedStamp, now_); });
+}
+
+void TPass::Measured(const T_KP& kp, const TSignalItem& item, const TReading& r)
+{
+    if (const auto stamp = StoreSignal(kp, item.id, item.value, r))
+        PushSignal(item.id, item.type, 0, item.value, r, *stamp, now_);
+}
+
+void TPass::Earlier(int i, const T_KP& kp, const TTagSignal& tag, const TArmRec& rec, const TEarlierValues& earlier)
+{
+    if (earlier.dropped > 0)
+        AppendServiceLine(ctx_,
+                          " PushOpcValues - очередь изменений переполнена ("
+                              + std::to_string(TTagHistory::MaxEarlierValues) + "), для OPC UA пропущено старых: "
+                              + std::to_string(earlier.dropped) + ", " + SignalName(i, kp, tag, rec),
+                          "log_iec104.txt");
+    for (const TValue1& value : earlier.values) {
+        TReading r;
+        value.GetArmValue(r.iValue, r.quality, r.iDouble, r.fValue, r.dt);
+        const TSignalItem item = Item(kp, tag, rec, r);
+        if (!ctx_.Items.IsOpcItem(item.id))
+            return;
+        const TDateTime stamp = Stamp(kp, r);
+        const int v = item.point ? static_cast<int>(item.value) : 0;
+        PushSignal(item.id, item.type, v, item.value, r, stamp, item.point ? stamp : now_);
+    }
 }
 
 void TPass::Station(int i)
@@ -228,18 +279,28 @@ void TPass::Station(int i)
         return;
     const auto [first, end] = run_.StationTags[static_cast<std::size_t>(i)];
     changed_.clear();
-    run_.TagSignalList.TakeChangedRange(first, end, changed_);
+    earlier_.clear();
+    // Without the bridge the earlier values have no reader: the item table shows the current ones.
+    run_.TagSignalList.TakeChangedRange(first, end, changed_, ua_ ? &earlier_ : nullptr);
+    auto earlier = earlier_.cbegin(); // in list order, as changed_
     for (const auto& [t, value] : changed_) {
         const TTagSignal& tag = *run_.TagSignalList.GetTag(t);
         const TArmRec* rec = run_.ArmSignals.GetRec(tag.IndArm());
-        if (!rec)
+        const bool published = rec && (rec->st() == SignalType::stTS || rec->st() == SignalType::stTIT);
+        if (earlier != earlier_.cend() && earlier->first == t) {
+            if (published)
+                Earlier(i, kp, tag, *rec, earlier->second);
+            ++earlier;
+        }
+        if (!published)
             continue;
         TReading r;
         value.GetArmValue(r.iValue, r.quality, r.iDouble, r.fValue, r.dt);
-        if (rec->st() == SignalType::stTS)
-            Point(kp, tag, r, c, link.since);
-        else if (rec->st() == SignalType::stTIT)
-            Measured(kp, tag, *rec, r);
+        const TSignalItem item = Item(kp, tag, *rec, r);
+        if (item.point)
+            Point(kp, item, r, c, link.since);
+        else
+            Measured(kp, item, r);
     }
 }
 

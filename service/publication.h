@@ -10,6 +10,14 @@
 // signals bad, stamped with the drop) before whatever the station is now, so
 // a reader of the bridge sees every loss even when the station came back
 // within one pass.
+//
+// A signal that changed more than once since the last pass reaches the
+// bridge with every value it held, oldest first, each with its own quality
+// and time, so a pulse shorter than a pass is not lost to OPC UA; the item
+// table (OPC DA, the web pages) shows only its current value. When a
+// signal changed more often than its list keeps (TTagHistory), the oldest
+// changes are dropped, with one line per signal and pass in
+// "log_iec104.txt" saying how many.
 
 #include "service/tables.h"
 

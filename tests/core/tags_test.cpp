@@ -4,9 +4,11 @@
 #include "core/logcategories.h"
 #include "core/messbuff.h"
 #include "core/signals.h"
+#include "core/taghistory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -540,6 +542,149 @@ TEST(TagChanged, TakeChangedRangeTakesEachTagMarkedSinceItWasLastTakenOnce)
     ASSERT_EQ(list.GetTag(1)->ChangeVal(Type(13), two, 0, 0), ""); // the same value: no change
     list.GetTag(4)->SetInvalid();
     EXPECT_EQ(indexes(), (std::vector<int>{2, 4}));
+}
+
+} // namespace
+} // namespace gw
+
+namespace gw {
+namespace {
+
+// Every value a tag held between two takes, oldest first, besides its
+// current one: whichever way it changed (a store, a bitstring's spread, an
+// invalidation), only the changes a take did not see yet, and at most
+// MaxEarlierValues of them, the oldest dropped and counted.
+TEST(TagChanged, TakeChangedRangeGivesTheValuesATagHeldBeforeItsCurrentOne)
+{
+    TTagSignalList list;
+    for (int i = 0; i < 3; ++i)
+        list.AddTag(Bound("t", 1, 100 + i, "h", 2404));
+    std::vector<std::pair<int, TValue1>> out;
+    std::vector<std::pair<int, TEarlierValues>> earlier;
+    auto take = [&] {
+        out.clear();
+        earlier.clear();
+        list.TakeChangedRange(0, 3, out, &earlier);
+    };
+    auto points = [](const std::vector<TValue1>& values) {
+        std::vector<int> v;
+        for (const TValue1& value : values)
+            v.push_back(value.Qualit & QualityIV ? -1 : value.bv[0]);
+        return v;
+    };
+    for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(Store(*list.GetTag(0), 30, Bytes{static_cast<std::uint8_t>(k % 2), 0, 0, 0, 0, 0, 0, 0}, 1000 + k),
+                  "");
+    ASSERT_EQ(Store(*list.GetTag(2), 1, {1}), "");
+    ASSERT_EQ(Store(*list.GetTag(2), 1, {1}), ""); // no change: nothing kept
+    list.GetTag(2)->SetInvalid();
+    take();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].second.bv[0], 1);
+    ASSERT_EQ(earlier.size(), 2u);
+    EXPECT_EQ(earlier[0].first, 0);
+    EXPECT_EQ(points(earlier[0].second.values), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(earlier[0].second.values[1].dt, 1001);
+    EXPECT_EQ(earlier[0].second.dropped, 0u);
+    EXPECT_EQ(earlier[1].first, 2);
+    EXPECT_EQ(points(earlier[1].second.values), (std::vector<int>{1}));
+
+    // Taken: the next change starts afresh. A take without room for the
+    // earlier values drops them, as TakeNew does.
+    ASSERT_EQ(Store(*list.GetTag(0), 1, {0}), "");
+    take();
+    EXPECT_TRUE(earlier.empty());
+    ASSERT_EQ(Store(*list.GetTag(0), 1, {1}), "");
+    ASSERT_EQ(Store(*list.GetTag(0), 1, {0}), "");
+    TValue1 v;
+    ASSERT_TRUE(list.TakeNew(0, v));
+    ASSERT_EQ(Store(*list.GetTag(1), 1, {1}), "");
+    ASSERT_EQ(Store(*list.GetTag(1), 1, {0}), "");
+    list.TakeChangedRange(0, 3, out);
+    take();
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(earlier.empty());
+
+    // A bitstring spread over the points: each point keeps its own bits.
+    // (The points after it are missing: the spread stores this one and says so.)
+    const TTagCategoryList categories{1};
+    list.AddTag(Bound("t", 1, 103, "h", 2404, categories.GetPtc(TagCategName::tcn_TS)));
+    for (const std::uint8_t b : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{1}})
+        list.ChangeBits8(Type(136), list.GetTag(3), Bytes{b}, 0, 0);
+    out.clear();
+    earlier.clear();
+    list.TakeChangedRange(3, 4, out, &earlier);
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(points(earlier[0].second.values), (std::vector<int>{1, 0}));
+
+    constexpr std::size_t Max = TTagHistory::MaxEarlierValues;
+    for (std::size_t k = 1; k <= Max + 10; ++k) // each a change
+        ASSERT_EQ(Store(*list.GetTag(1), 13, Bytes{static_cast<std::uint8_t>(k), 0, 0, 0, 0}), "");
+    take();
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(earlier[0].second.dropped, 9u);
+    ASSERT_EQ(earlier[0].second.values.size(), Max);
+    EXPECT_EQ(earlier[0].second.values.front().bv[0], 10);
+    EXPECT_EQ(out[0].second.bv[0], Max + 10);
+}
+
+} // namespace
+} // namespace gw
+
+namespace gw {
+namespace {
+
+// A receive thread stores while the publisher takes the changed tags with
+// their earlier values: each tag's changes come out in the order stored,
+// each once, and every change is either taken or counted as dropped.
+TEST(TagConcurrency, EveryChangeIsTakenInOrderOrCountedAsDropped)
+{
+    TTagSignalList list;
+    constexpr int Tags = 4;
+    for (int i = 0; i < Tags; ++i)
+        list.AddTag(Bound("t", 1, i, "h", 2404));
+    constexpr int Rounds = 3000;
+    std::atomic<bool> finished = false;
+    std::thread receiver([&] {
+        for (int r = 1; r <= Rounds; ++r) {
+            const Bytes element = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(r >> 8), 0, 0, 0x00};
+            const auto lock = list.Lock();
+            for (int i = 0; i < Tags; ++i)
+                ASSERT_EQ(list.GetTag(i)->ChangeVal(Type(13), element, 0, 0), "");
+        }
+        finished = true;
+    });
+    std::vector<int> seen[Tags];
+    std::uint32_t dropped[Tags] = {};
+    std::vector<std::pair<int, TValue1>> out;
+    std::vector<std::pair<int, TEarlierValues>> earlier;
+    auto take = [&] {
+        out.clear();
+        earlier.clear();
+        list.TakeChangedRange(0, Tags, out, &earlier);
+        auto e = earlier.begin();
+        for (const auto& [t, value] : out) {
+            if (e != earlier.end() && e->first == t) {
+                dropped[t] += e->second.dropped;
+                for (const TValue1& v : e->second.values)
+                    seen[t].push_back(v.bv[0] | v.bv[1] << 8);
+                ++e;
+            }
+            seen[t].push_back(value.bv[0] | value.bv[1] << 8);
+        }
+        EXPECT_EQ(e, earlier.end());
+    };
+    while (!finished)
+        take();
+    receiver.join();
+    take();
+    for (int i = 0; i < Tags; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(seen[i].empty());
+        EXPECT_EQ(seen[i].back(), Rounds);
+        EXPECT_TRUE(std::ranges::is_sorted(seen[i]) && std::ranges::adjacent_find(seen[i]) == seen[i].end());
+        EXPECT_EQ(seen[i].size() + dropped[i], static_cast<std::size_t>(Rounds));
+    }
 }
 
 } // namespace

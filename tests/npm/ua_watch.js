@@ -1,7 +1,7 @@
 // A real OPC UA client that watches variables of the gateway's bridge:
-//   node ua_watch.js <url> <numeric id>...
-// Subscribes to the Value of each ns=1 variable with a deep queue, so a
-// value that lasted less than a publishing interval is reported too, and
+//   node ua_watch.js [--queue N] <url> <numeric id>...
+// Subscribes to the Value of each ns=1 variable with a deep queue (100, or
+// N), so a value that lasted less than a publishing interval is reported too, and
 // prints one line per notification, in the order the server queued them:
 //   change <id> <value> <status name> <source timestamp, ms since 1970 UTC>
 // "ready" follows the first notification of every variable (its current
@@ -12,7 +12,13 @@ const { OPCUAClient, AttributeIds, ClientSubscription, ClientMonitoredItem, Time
     require("node-opcua-client");
 
 async function main() {
-    const [url, ...ids] = process.argv.slice(2);
+    const args = process.argv.slice(2);
+    let queueSize = 100;
+    if (args[0] === "--queue") {
+        queueSize = Number(args[1]);
+        args.splice(0, 2);
+    }
+    const [url, ...ids] = args;
     const client = OPCUAClient.create({ connectionStrategy: { maxRetry: 3, initialDelay: 100, maxDelay: 500 } });
     await client.connect(url);
     const session = await client.createSession();
@@ -24,7 +30,7 @@ async function main() {
     for (const id of ids) {
         const item = ClientMonitoredItem.create(subscription,
             { nodeId: `ns=1;i=${id}`, attributeId: AttributeIds.Value },
-            { samplingInterval: 100, queueSize: 100, discardOldest: false }, TimestampsToReturn.Both);
+            { samplingInterval: 100, queueSize, discardOldest: false }, TimestampsToReturn.Both);
         item.on("changed", (dv) => {
             const value = dv.value && dv.value.value !== null ? dv.value.value : "null";
             const time = dv.sourceTimestamp ? dv.sourceTimestamp.getTime() : 0;

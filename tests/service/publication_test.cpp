@@ -2,6 +2,7 @@
 #include "station_asdu.h"
 
 #include "core/cp56.h"
+#include "core/taghistory.h"
 #include "service/publication.h"
 
 namespace gw::test {
@@ -291,6 +292,85 @@ TEST_F(PublicationTest, ADropBetweenTwoPassesIsPublishedBeforeTheStationIsBack)
         EXPECT_EQ(point.back().what, "value");
         EXPECT_EQ(Item(3).Quality, 0xC0);
         ServiceStop(ctx);
+    }
+}
+
+// A protection trip that comes and goes between two passes: the bridge gets
+// every change of each signal, in the order received, each with its own
+// value and time; the item table shows where the signal ended.
+TEST_F(PublicationTest, EveryChangeBetweenTwoPassesReachesTheBridgeInOrderWithItsTime)
+{
+    readConfig = [this](TServiceContext& c) {
+        Configure(c);
+        c.Stations.KpTable[1].Time_To_OPC = true;
+    };
+    clock.SetWall(At(10, 11));
+    Start();
+    Bring(1);
+    const TDateTime t0 = At(10, 10);
+    const TDateTime ms = 1.0 / 86400000;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ua.pushes.clear();
+        std::vector<std::pair<int, TDateTime>> points, measured;
+        for (int k = 0; k < 6; ++k) {
+            const TDateTime t = t0 + (round * 1000 + k * 30) * ms;
+            points.emplace_back(k % 2 == 0 ? 1 : 0, t);
+            Send(1, Asdu(30, 1, WithTime({static_cast<std::uint8_t>(k % 2 == 0 ? 1 : 0)}, t)));
+            if (k < 3) {
+                measured.emplace_back(10 * k + round, t);
+                Send(1, Asdu(36, 100, WithTime(Float(static_cast<float>(10 * k + round), 0), t)));
+            }
+        }
+        Pass();
+        const auto pushed = PushesOf(3);
+        ASSERT_EQ(pushed.size(), points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            EXPECT_EQ(pushed[k].iValue, points[k].first) << k;
+            EXPECT_NEAR(pushed[k].source, points[k].second, ms / 2) << k;
+            EXPECT_EQ(pushed[k].status, 0u) << k;
+        }
+        const auto values = PushesOf(5);
+        ASSERT_EQ(values.size(), measured.size());
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+            EXPECT_EQ(values[k].dValue, measured[k].first) << k;
+            EXPECT_NEAR(values[k].source, measured[k].second, ms / 2) << k;
+        }
+        EXPECT_EQ(Value(3), 0);
+        EXPECT_NEAR(Item(3).Stamp_DateTime, points.back().second, ms / 2);
+        EXPECT_EQ(Value(5), measured.back().first);
+    }
+    EXPECT_EQ(Log("log_iec104.txt").find("PushOpcValues"), std::string::npos);
+}
+
+// A signal that changes more often between two passes than its tag keeps:
+// the newest changes reach the bridge, and the log says once per pass how
+// many of the oldest were dropped for which signal.
+TEST_F(PublicationTest, ChangesBeyondWhatATagKeepsDropTheOldestWithOneLinePerPass)
+{
+    Start();
+    Bring(1);
+    constexpr int Changes = 40;
+    constexpr int Kept = static_cast<int>(TTagHistory::MaxEarlierValues) + 1; // with the current value
+    const std::string line = "очередь изменений переполнена (" + std::to_string(TTagHistory::MaxEarlierValues)
+                             + "), для OPC UA пропущено старых: " + std::to_string(Changes - Kept) + ", КП 1 \"";
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ua.pushes.clear();
+        for (int k = 0; k < Changes; ++k)
+            Send(1, Asdu(13, 100, Float(static_cast<float>(k), 0)));
+        Pass();
+        const auto pushed = PushesOf(5);
+        ASSERT_EQ(pushed.size(), static_cast<std::size_t>(Kept));
+        for (int k = 0; k < Kept; ++k)
+            EXPECT_EQ(pushed[static_cast<std::size_t>(k)].dValue, Changes - Kept + k);
+        EXPECT_EQ(Value(5), Changes - 1);
+        const std::string log = Log("log_iec104.txt");
+        std::size_t lines = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, static_cast<std::size_t>(pass)) << log;
+        EXPECT_NE(log.find("(ТИТ 1:100)"), std::string::npos) << log;
     }
 }
 
