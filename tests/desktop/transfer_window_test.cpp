@@ -9,6 +9,7 @@
 #include "daemon/fieldgateservice.h"
 #include "desktop/desktop_service.h"
 #include "desktop/http_transfer.h"
+#include "desktop/integer_field.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
 #include "desktop/station_dialog.h"
@@ -16,6 +17,7 @@
 #include "desktop/upload_dialog.h"
 #include "service/cnfini.h"
 #include "testkit/free_port.h"
+#include "testkit/time_scale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,7 +26,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -49,23 +50,28 @@ std::string CnfIni(bool web, int port, bool logs, const std::string& pwd)
 // The program's own settings: web server on 8080, exchange logs on.
 const std::string OwnCnfIni = CnfIni(true, 8080, true, "own");
 
-// Acts on the modal dialog of type D once the window's loop shows it, as a
-// user's typing and clicks arrive through that loop. A dialog the act left
-// open ends the test's wait after a minute, as a failure.
+constexpr std::chrono::milliseconds Minute = std::chrono::minutes(1);
+
+// Acts on the modal dialog of type D once the window's loop shows it ready
+// for a user (ReadyModal), as a user's typing and clicks arrive through that
+// loop; it looks again on every turn of the loop until then. Only a failing
+// program meets the waits: no such dialog within a minute (scaled), or one
+// the act left open for as long, ends the test's wait as a failure.
 template <class D>
-void WhenShown(std::function<void(D&)> act, int turnsLeft = 1000)
+void WhenShown(std::function<void(D&)> act,
+               std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + Scaled(Minute))
 {
-    QTimer::singleShot(0, [act = std::move(act), turnsLeft]() mutable {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+    QTimer::singleShot(10, [act = std::move(act), giveUp]() mutable {
+        if (auto* dialog = ReadyModal<D>()) {
             act(*dialog);
-            QTimer::singleShot(60000, dialog, [dialog] {
+            QTimer::singleShot(Scaled(Minute), dialog, [dialog] {
                 if (!dialog->isVisible())
                     return;
                 ADD_FAILURE() << D::staticMetaObject.className() << " stayed open";
                 dialog->done(QDialog::Rejected);
             });
-        } else if (turnsLeft > 0)
-            WhenShown<D>(std::move(act), turnsLeft - 1);
+        } else if (std::chrono::steady_clock::now() < giveUp)
+            WhenShown<D>(std::move(act), giveUp);
         else
             ADD_FAILURE() << "no modal " << D::staticMetaObject.className();
     });
@@ -232,7 +238,7 @@ TEST_F(TransferWindowDevice, EditAfterADownloadKeepsTheDevicesOwnSettings)
     // The station dialog shows the device's switches, and an edit of the
     // station alone leaves them as the device had them.
     EditFirstStation([&](desktop::TDev_prop_Dlg& dialog) {
-        EXPECT_EQ(Child<QSpinBox>(dialog, "SE_Port_WebServ")->value(), webPort);
+        EXPECT_EQ(Child<desktop::TIntegerField>(dialog, "SE_Port_WebServ")->Value(), webPort);
         EXPECT_TRUE(Child<QCheckBox>(dialog, "CB_UseWebServer")->isChecked());
         EXPECT_FALSE(Child<QCheckBox>(dialog, "CB_Save_Obmen_v_File")->isChecked());
         Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya");
