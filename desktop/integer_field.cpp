@@ -4,6 +4,7 @@
 
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <charconv>
 
 namespace gw::desktop {
@@ -29,6 +30,8 @@ TIntegerField::TIntegerField(std::string caption, int minimum, int maximum, QWid
     // many digits as the largest value of an int has.
     const QString pattern = minimum < 0 ? QStringLiteral("-?[0-9]{0,10}") : QStringLiteral("[0-9]{0,10}");
     setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), this));
+    // Before anything is set: 0, or the end of the range nearest to it.
+    setValue(std::clamp(0, minimum, maximum));
 }
 
 void TIntegerField::setValue(long long value) { setText(QString::number(value)); }

@@ -16,7 +16,8 @@ namespace gw::desktop {
 class TIntegerField final : public QLineEdit {
     Q_OBJECT
 public:
-    // caption: the field's name in the refusal message.
+    // caption: the field's name in the refusal message. The field starts
+    // with 0, or the end of its range nearest to 0.
     TIntegerField(std::string caption, int minimum, int maximum, QWidget* parent = nullptr);
 
     void setValue(long long value);
