@@ -61,11 +61,13 @@ TEST(Fields, IntegerFieldKeepsWhatIsTypedAndRefusesWhatItCannotTake)
     };
     const Case cases[] = {{1, 65532, "70000", "70000", std::nullopt},
                           {1, 65532, "0", "0", std::nullopt},
-                          {1, 65532, "abc", "", std::nullopt},
+                          {1, 65532, "abc", "1", 1},
                           {1, 65535, "2404z", "2404", 2404},
                           {0, 65000, "123", "123", 123},
                           {-24, 24, "-5", "-5", -5},
                           {0, 65000, "-5", "5", 5}};
+    // A field starts with 0, or the end of its range nearest to it; letters
+    // are refused as they are typed, so what was there stays.
     for (const Case& c : cases) {
         TIntegerField field("Порт", c.lo, c.hi);
         Type(&field, c.typed);
