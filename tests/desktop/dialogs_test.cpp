@@ -507,6 +507,26 @@ TEST_F(CsvFiles, AnImportWithALineItCannotReadIsRefusedNamingTheLineAndTheTableS
     EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Ввод 1");
 }
 
+// A file re-encoded by an editor: UTF-8 without its mark is read as UTF-8,
+// not as Windows-1251 mojibake; UTF-16 is refused naming its encoding.
+TEST_F(CsvFiles, AnImportReadsTheFilesEncodingOrRefusesItByName)
+{
+    const std::string text = "Имя;\r\nВыключатель Q1;1;100;;0;0;;Boolean;\r\n";
+    temp.Write("utf8.csv", text);
+    Choose("LoadCsv_TS", temp.File("utf8.csv"));
+    EXPECT_TRUE(prompts.infos.empty());
+    EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Выключатель Q1");
+
+    std::string utf16 = "\xFF\xFE";
+    for (const QChar ch : QString::fromStdString(text))
+        utf16 += std::string{static_cast<char>(ch.unicode() & 0xFF), static_cast<char>(ch.unicode() >> 8)};
+    temp.Write("utf16.csv", utf16);
+    Choose("LoadCsv_TS", temp.File("utf16.csv"));
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Таблица не загружена: файл в кодировке UTF-16 LE, а читается "
+                                                      "Windows-1251 или UTF-8"});
+    EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Выключатель Q1");
+}
+
 TEST_F(CsvFiles, AFailedExportSaysWhy)
 {
     // The file would replace a folder: it cannot be written, whoever runs the test.
