@@ -121,8 +121,8 @@ bool IsUtf8(std::string_view bytes)
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 // A signal name as "iec104.cfg" can hold it between its quotes, whether it
-// was typed or came from a CSV file (whose import no cell filter sees): no
-// '"', no control character, and '?' for what Windows-1251 lacks. Anything
+// was typed or came from a CSV file: no '"', no control character, and '?'
+// for what Windows-1251 lacks. Anything
 // else would make the whole station's save fail. Line breaks stay: a row
 // whose name has one is not stored at all.
 std::string StoredName(const std::string& cell)

@@ -1,9 +1,9 @@
 #pragma once
 // The two signal tables of the station dialog as plain text tables: row 0
 // the headers, column 0 fixed and empty, the data columns 1..8 (points) or
-// 1..9 (measured values). The cell filters, row commands, duplicate check,
-// CSV files and the conversion to and from a station row work on these, so
-// the dialog's grids only show them.
+// 1..9 (measured values). The check of what OK stores, the row commands, the
+// duplicate check, the CSV files and the conversion to and from a station
+// row work on these, so the dialog's grids only show them.
 
 #include <optional>
 #include <utility>

@@ -314,7 +314,8 @@ void TDev_prop_Dlg::SetTable(const TSignalTable& t)
 
 void TDev_prop_Dlg::CellChanged(TSignalKind kind, QTableWidgetItem* item)
 {
-    // A '"' in a name would end the quoted name on reading: refused as typed.
+    // A '"' in a name would end the quoted name on reading: dropped as the
+    // cell is left, as the name fields refuse it as it is typed.
     if (item->row() < 1 || item->column() != 1)
         return;
     std::string text = item->text().toStdString();
