@@ -11,8 +11,16 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <sstream>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace gw::desktop {
 
@@ -47,6 +55,81 @@ void TPocoHttpTransfer::Post(const std::string& host, int port, const std::strin
 
 namespace {
 
+std::vector<std::string> Labels(const std::string& text)
+{
+    std::vector<std::string> labels(1);
+    for (const char c : text) {
+        if (c == '.')
+            labels.emplace_back();
+        else
+            labels.back() += c;
+    }
+    return labels;
+}
+
+bool AllDigits(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Four numbers 0..255 in decimal, as "a.b.c.d", normalised (no leading
+// zeros, which the system would read as octal); nothing for other text.
+std::optional<std::string> Ipv4(const std::string& text)
+{
+    const std::vector<std::string> labels = Labels(text);
+    if (labels.size() != 4)
+        return std::nullopt;
+    std::string address;
+    for (const std::string& label : labels) {
+        if (!AllDigits(label) || label.size() > 3 || std::stoi(label) > 255)
+            return std::nullopt;
+        address += (address.empty() ? "" : ".") + std::to_string(std::stoi(label));
+    }
+    return address;
+}
+
+bool IsHostName(const std::string& text)
+{
+    constexpr std::size_t MaxName = 253, MaxLabel = 63;
+    if (text.empty() || text.size() > MaxName)
+        return false;
+    const std::vector<std::string> labels = Labels(text);
+    for (const std::string& label : labels)
+        if (label.empty() || label.size() > MaxLabel || label.front() == '-' || label.back() == '-'
+            || !std::all_of(label.begin(), label.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+            return false;
+    // A name all of digits and dots is an IPv4 address, or nothing.
+    return !AllDigits(labels.back());
+}
+
+// The device's own reason for refusing a request: the first line of an
+// answer in plain text, as it would read in a log.
+std::string DeviceReason(const HTTPResponse& response, const std::string& answer)
+{
+    if (!Poco::Net::MediaType(response.getContentType()).matches("text", "plain"))
+        return {};
+    constexpr std::size_t MaxReason = 200;
+    std::string line = Cp1251ToUtf8(answer.substr(0, answer.find_first_of("\r\n")));
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return line.size() > MaxReason ? line.substr(0, MaxReason) + "..." : line;
+}
+
+// A refused request in the user's words: a wrong password is said so, a
+// refused file with the device's reason.
+std::string Refusal(const HTTPResponse& response, const std::string& file, const std::string& answer)
+{
+    const std::string status =
+        "HTTP " + std::to_string(static_cast<int>(response.getStatus())) + " " + response.getReason();
+    if (response.getStatus() == HTTPResponse::HTTP_UNAUTHORIZED)
+        return "wrong password: the device did not accept it (" + status + ")";
+    if (response.getStatus() == HTTPResponse::HTTP_NOT_FOUND)
+        return "the device has no " + file + " (" + status + ")";
+    const std::string reason = DeviceReason(response, answer);
+    return "the device refused " + file + (reason.empty() ? "" : ": " + reason) + " (" + status + ")";
+}
+
 // The client's stream ends quietly where the connection did: a body shorter
 // than its announced length is a transfer cut short, not a smaller file.
 void CheckWhole(const HTTPResponse& response, const std::string& answer)
@@ -70,12 +153,13 @@ void CheckType(const HTTPResponse& response, const std::string& wanted)
         throw TTransferError("the answer is no configuration file: " + (type.empty() ? "no type" : type));
 }
 
-// A session whose socket exists before it connects, so that the watch can
-// shut it down while it does.
+// A session to an address already resolved, whose socket exists before it
+// connects, so that the watch can shut it down while it does. A connection
+// that fails names the device's address and port.
 class TWatchedSession final : public HTTPClientSession {
 public:
-    TWatchedSession(const std::string& host, Poco::UInt16 port, TRequestWatch& watch)
-        : HTTPClientSession(host, port), watch_(watch)
+    TWatchedSession(const std::string& address, Poco::UInt16 port, std::string shown, TRequestWatch& watch)
+        : HTTPClientSession(address, port), shown_(std::move(shown)), watch_(watch)
     {
     }
 
@@ -85,10 +169,16 @@ protected:
         const Poco::Net::StreamSocket socket(address.family());
         watch_.Watch(socket.impl()->sockfd());
         attachSocket(socket);
-        HTTPClientSession::connect(address);
+        try {
+            HTTPClientSession::connect(address);
+        } catch (const Poco::Exception& e) {
+            watch_.ThrowIfEnded(false);
+            throw TTransferError(shown_ + " cannot be reached: " + e.displayText());
+        }
     }
 
 private:
+    std::string shown_; // "host:port", as the user typed the host
     TRequestWatch& watch_;
 };
 
@@ -100,12 +190,18 @@ std::string TPocoHttpTransfer::Request(const TRequest& r, TTransferStop& stop)
         throw TTransferStopped("stopped by the user");
     if (r.port < 1 || r.port > 65535)
         throw TTransferError("port " + std::to_string(r.port) + " is no TCP port");
+    if (!IsDeviceAddress(r.host))
+        throw TTransferError("\"" + r.host + "\" is neither an IPv4 address nor a host name");
     TRequestWatch watch(stop, std::chrono::steady_clock::now() + timeout_);
     bool perhapsDone = false;
     try {
-        TWatchedSession session(r.host, static_cast<Poco::UInt16>(r.port), watch);
+        const auto ipv4 = Ipv4(r.host);
+        const std::string address = ipv4 ? *ipv4 : watch.Resolve(r.host, resolve_);
+        TWatchedSession session(address, static_cast<Poco::UInt16>(r.port), r.host + ":" + std::to_string(r.port),
+                                watch);
         session.setTimeout(Poco::Timespan(std::chrono::microseconds(timeout_).count()));
         HTTPRequest request(r.method, "/" + r.file, HTTPRequest::HTTP_1_1);
+        request.setHost(r.host, static_cast<Poco::UInt16>(r.port));
         request.set("Authorization", BasicAuthorization(r.password));
         request.setContentType("text/html; charset=ISO-8859-1");
         if (r.body)
@@ -123,7 +219,7 @@ std::string TPocoHttpTransfer::Request(const TRequest& r, TTransferStop& stop)
         // A connection shut down by the watch ends the answer quietly.
         watch.ThrowIfEnded(perhapsDone);
         if (refused)
-            throw TTransferError("HTTP/1.1 " + std::to_string(response.getStatus()) + " " + response.getReason());
+            throw TTransferError(Refusal(response, r.file, answer));
         CheckWhole(response, answer);
         CheckType(response, r.fileType);
         return answer;
@@ -131,6 +227,23 @@ std::string TPocoHttpTransfer::Request(const TRequest& r, TTransferStop& stop)
         watch.ThrowIfEnded(perhapsDone);
         throw TTransferError(e.displayText(), perhapsDone);
     }
+}
+
+bool IsDeviceAddress(const std::string& text) { return Ipv4(text) || IsHostName(text); }
+
+std::string SystemResolve(const std::string& name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error != 0 || !found)
+        throw TTransferError("the name " + name + " cannot be resolved: " + ::gai_strerror(error));
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    ::freeaddrinfo(found);
+    return text;
 }
 
 } // namespace gw::desktop

@@ -8,8 +8,15 @@
 // not sent as a file ("application/octet-stream"): neither may be stored.
 //
 // A request ends by its deadline, counted from its start whatever the device
-// does meanwhile (a device that trickles its answer a byte at a time
-// included), and at once when its transfer is stopped from another thread.
+// does meanwhile (the resolution of its name and a device that trickles its
+// answer a byte at a time included), and at once when its transfer is
+// stopped from another thread. The device's address is an IPv4 address in
+// dotted decimal or a host name; anything else ("127.0.0.300",
+// "127.0.0.1.5") is refused as it stands, never sent to a resolver.
+//
+// The errors say what happened in the user's words: a wrong password, an
+// address and port that cannot be reached, the device's own one-line reason
+// for refusing a file.
 
 #include "desktop/transfer_stop.h"
 
@@ -32,9 +39,19 @@ public:
 // this long: the connect, the request and the whole answer ("Timeout").
 constexpr std::chrono::milliseconds TransferTimeout = std::chrono::seconds(10);
 
+// Whether text is a device address: an IPv4 address in dotted decimal (four
+// numbers 0..255) or a host name (labels of letters, digits and '-', the last
+// not all digits).
+bool IsDeviceAddress(const std::string& text);
+// The system's resolver, IPv4 addresses only.
+std::string SystemResolve(const std::string& name);
+
 class TPocoHttpTransfer final : public THttpTransfer {
 public:
-    explicit TPocoHttpTransfer(std::chrono::milliseconds timeout = TransferTimeout) : timeout_(timeout) {}
+    explicit TPocoHttpTransfer(std::chrono::milliseconds timeout = TransferTimeout, TResolve resolve = SystemResolve)
+        : timeout_(timeout), resolve_(std::move(resolve))
+    {
+    }
     std::string Get(const std::string& host, int port, const std::string& file, const std::string& password,
                     TTransferStop& stop) override;
     void Post(const std::string& host, int port, const std::string& file, const std::string& body,
@@ -52,6 +69,7 @@ private:
     };
     std::string Request(const TRequest& r, TTransferStop& stop);
     std::chrono::milliseconds timeout_;
+    TResolve resolve_;
 };
 
 // "Basic " + Base64(":" + password in Windows-1251).

@@ -1,6 +1,7 @@
 #include "desktop/link_param_dialog.h"
 
 #include "desktop/cfg_text_validator.h"
+#include "desktop/field_refusal.h"
 #include "desktop/texts.h"
 
 #include <QCheckBox>
@@ -21,15 +22,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QGroupBox* Group(const char* title, std::initializer_list<std::pair<const char*, QWidget*>> rows, QWidget* parent)
-{
-    auto* box = new QGroupBox(QString::fromUtf8(title), parent);
-    auto* form = new QFormLayout(box);
-    for (const auto& [caption, field] : rows)
-        form->addRow(QString::fromUtf8(caption), field);
-    return box;
-}
-
 QLineEdit* ReadOnly(const char* name, const char* value, QWidget* parent)
 {
     auto* e = new QLineEdit(QString::fromUtf8(value), parent);
@@ -40,7 +32,7 @@ QLineEdit* ReadOnly(const char* name, const char* value, QWidget* parent)
 
 } // namespace
 
-TFormParam104::TFormParam104(QWidget* parent) : QDialog(parent)
+TFormParam104::TFormParam104(TPrompts& prompts, QWidget* parent) : QDialog(parent), prompts_(prompts)
 {
     setObjectName("TFormParam104");
     setWindowTitle(QString::fromUtf8("Параметры протокола"));
@@ -85,6 +77,7 @@ TFormParam104::TFormParam104(QWidget* parent) : QDialog(parent)
     clockRow->addWidget(Edit("EditClockSinhronizationTime", true));
     clockRow->addWidget(new QLabel(QStringLiteral("min"), clock));
     l2->addWidget(Group("Clock Sinhronization", {{"", clock}}, page2));
+    captions_["EditClockSinhronizationTime"] = "Clock Sinhronization (min)";
     tabs->addTab(page1, QStringLiteral("Communication Parameters"));
     tabs->addTab(page2, QStringLiteral("870 Protocol"));
 
@@ -100,6 +93,18 @@ TFormParam104::TFormParam104(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(buttons);
+}
+
+QWidget* TFormParam104::Group(const char* title, std::initializer_list<std::pair<const char*, QWidget*>> rows,
+                              QWidget* parent)
+{
+    auto* box = new QGroupBox(QString::fromUtf8(title), parent);
+    auto* form = new QFormLayout(box);
+    for (const auto& [caption, field] : rows) {
+        form->addRow(QString::fromUtf8(caption), field);
+        captions_[field->objectName().toStdString()] = caption;
+    }
+    return box;
 }
 
 QLineEdit* TFormParam104::Edit(const char* name, bool numeric)
@@ -169,10 +174,11 @@ bool TFormParam104::BitBtn1Click()
 
 bool TFormParam104::InParamForm()
 {
-    std::string bad;
-    const std::optional<TPrmn> record = LinkRecordOf(Fields(), &bad);
+    std::string bad, takes;
+    const std::optional<TPrmn> record = LinkRecordOf(Fields(), &bad, &takes);
     if (!record) {
-        edits_.at(bad)->setFocus();
+        QLineEdit* field = edits_.at(bad);
+        RefuseField(prompts_, field, FieldRefusal(captions_.at(bad), field->text().toStdString(), takes));
         return false;
     }
     pprm1_ = *record;

@@ -1,5 +1,8 @@
 #include "desktop/link_params.h"
 
+#include "desktop/field_refusal.h"
+
+#include <algorithm>
 #include <charconv>
 
 namespace gw::desktop {
@@ -7,6 +10,8 @@ namespace gw::desktop {
 namespace {
 
 constexpr int MsPerSecond = 1000;
+constexpr std::int32_t MaxTcpPort = 65535;
+constexpr std::int32_t MaxCommonAddress = 65535;
 
 std::string N(std::int32_t v) { return std::to_string(v); }
 std::string Seconds(std::int32_t ms) { return std::to_string(ms / MsPerSecond); }
@@ -38,13 +43,13 @@ TLinkFields DefaultLinkFields()
     return LinkFieldsOf(r);
 }
 
-std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField)
+std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField, std::string* takes)
 {
     TPrmn r{};
     r.Name.SetText(f.name);
     r.Host.SetText(f.host);
     // The ranges are those "iec104.cfg" gives back on reading; the port and
-    // the common address are the station dialog's, which clamps them.
+    // the common address are those of the station dialog, which shows them.
     constexpr std::int32_t Any = INT32_MAX;
     struct Field {
         const std::string& text;
@@ -54,7 +59,7 @@ std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField)
         const char* name;
     };
     const Field fields[] = {
-        {f.port, r.Port, 1, -Any, Any, "EditPort"},
+        {f.port, r.Port, 1, 1, MaxTcpPort, "EditPort"},
         {f.w, r.wMax, 1, 0, 32767, "Edit_w"},
         {f.k, r.kMax, 1, 0, 32767, "Edit_k"},
         {f.t0, r.t0, MsPerSecond, 0, Any, "Edit_t0"},
@@ -65,7 +70,7 @@ std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField)
         {f.retryDelay, r.RetryTimeOut, MsPerSecond, 0, Any, "EditRetryTimeout"},
         {f.confirmation, r.ConfirmationTimeout, 1, 0, Any, "EditConfirmationTimeout"},
         {f.termination, r.TerminationTimeout, 1, 0, Any, "EditTerminationTimeout"},
-        {f.commonAddress, r.CommonAsduAddress, 1, -Any, Any, "EditCommonASDUAddress"},
+        {f.commonAddress, r.CommonAsduAddress, 1, 1, MaxCommonAddress, "EditCommonASDUAddress"},
         {f.originatorAddress, r.OriginatorAddress, 1, 0, 255, "EditOriginatorAddress"},
         {f.receiveBufferLength, r.ReceiveBufferLength, 1, 0, Any, "EditReceiveBufferLength"},
         {f.clockMinutes, r.ClockSinhronizationTime, 1, -Any, Any, "EditClockSinhronizationTime"},
@@ -79,6 +84,8 @@ std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField)
             || v > field.hi) {
             if (badField)
                 *badField = field.name;
+            if (takes)
+                *takes = IntegerRange(field.lo, std::min<std::int32_t>(field.hi, INT32_MAX / field.scale));
             return std::nullopt;
         }
         field.into = v * field.scale;

@@ -21,9 +21,11 @@ TLinkFields LinkFieldsOf(const TPrmn& record);
 // The 104 defaults as fields ("Client104", "127.0.0.1", 2404, ...).
 TLinkFields DefaultLinkFields();
 // The confirmed record: every field an integer in the range "iec104.cfg"
-// holds, or nothing (and the name of the first field that is not, for the
-// focus). Fields without an edit (link address, polling cycle, clock check,
-// enable flag) come out 0.
-std::optional<TPrmn> LinkRecordOf(const TLinkFields& fields, std::string* badField = nullptr);
+// holds (the port and the common address those of the station dialog), or
+// nothing, with the name of the first field that is not and what it takes
+// ("целое число от 0 до 255"). Fields without an edit (link address, polling
+// cycle, clock check, enable flag) come out 0.
+std::optional<TPrmn> LinkRecordOf(const TLinkFields& fields, std::string* badField = nullptr,
+                                  std::string* takes = nullptr);
 
 } // namespace gw::desktop

@@ -32,6 +32,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace gw::desktop {
 
 namespace {
@@ -95,13 +97,12 @@ TOPCForm::TOPCForm(TDesktopService& service, TOpcDaServer& opcDa, TPrompts& prom
             AppendLineToFile(ExceptionLogLine(e.what(), ExceptionClassName(e)), service_.FilePath(texts::ErrorLogFile));
         });
     stationDialog_ = new TDev_prop_Dlg(prompts_, this);
-    uploadDialog_ = new Tdlg_upload_conf(this);
+    uploadDialog_ = new Tdlg_upload_conf(prompts_, this);
     aboutBox_ = new TAboutBox(configurator_, this);
     ownRegistration_ = std::make_unique<TNullOpcDaRegistration>();
     registration_ = ownRegistration_.get();
     shellOpen_ = [](const std::string& path) {
-        // The result is ignored: without the document nothing happens.
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     };
     ownHttp_ = std::make_unique<TPocoHttpTransfer>();
     http_ = ownHttp_.get();
@@ -393,7 +394,7 @@ void TOPCForm::ChangeSelected()
 
 void TOPCForm::EditOpcUa()
 {
-    TOPC_UA_Dlg dialog(this);
+    TOPC_UA_Dlg dialog(prompts_, this);
     EditOpcUaSettings(dialog, service_.OpcUa());
     // Written either way: the port default of the dialog is kept even on Cancel.
     service_.SaveConfig();
@@ -433,7 +434,15 @@ void TOPCForm::N18Click()
         SetRemotePassword(service_, *password);
 }
 
-void TOPCForm::N16Click() { shellOpen_(service_.FilePath(texts::HelpDocument)); }
+void TOPCForm::N16Click()
+{
+    // Said, not silent: a user who asked for help and got nothing would look for it in vain.
+    const std::string path = service_.FilePath(texts::HelpDocument);
+    if (!std::filesystem::is_regular_file(path))
+        prompts_.Info(texts::HelpMissing + path);
+    else if (!shellOpen_(path))
+        prompts_.Info(texts::HelpNotOpened + path);
+}
 
 void TOPCForm::Registration(bool on)
 {

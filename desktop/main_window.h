@@ -57,8 +57,8 @@ public:
     void SetHttpTransfer(THttpTransfer& http) { http_ = &http; }
     Tdlg_upload_conf& UploadDialog() { return *uploadDialog_; }
     TAboutBox& AboutBox() { return *aboutBox_; }
-    // The shell's opening of a document (tests record it).
-    void SetShellOpen(std::function<void(const std::string&)> open) { shellOpen_ = std::move(open); }
+    // The shell's opening of a document, false when it could not (tests record it).
+    void SetShellOpen(std::function<bool(const std::string&)> open) { shellOpen_ = std::move(open); }
     void SetRegistration(TOpcDaRegistration& registration) { registration_ = &registration; }
 
 protected:
@@ -110,7 +110,7 @@ private:
     std::unique_ptr<THttpTransfer> ownHttp_;
     THttpTransfer* http_ = nullptr;
     TAboutBox* aboutBox_ = nullptr;
-    std::function<void(const std::string&)> shellOpen_;
+    std::function<bool(const std::string&)> shellOpen_;
     std::unique_ptr<TOpcDaRegistration> ownRegistration_;
     TOpcDaRegistration* registration_ = nullptr;
 

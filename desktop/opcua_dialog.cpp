@@ -1,7 +1,8 @@
 #include "desktop/opcua_dialog.h"
 
 #include "desktop/cfg_text_validator.h"
-#include "desktop/clamped_spin_box.h"
+#include "desktop/field_refusal.h"
+#include "desktop/integer_field.h"
 #include "desktop/texts.h"
 #include "service/cfgfile.h"
 
@@ -24,7 +25,7 @@ QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace
 
-TOPC_UA_Dlg::TOPC_UA_Dlg(QWidget* parent) : QDialog(parent)
+TOPC_UA_Dlg::TOPC_UA_Dlg(TPrompts& prompts, QWidget* parent) : QDialog(parent), prompts_(prompts)
 {
     setObjectName("TOPC_UA_Dlg");
     setWindowTitle(Q(texts::OpcUaCaption));
@@ -32,7 +33,7 @@ TOPC_UA_Dlg::TOPC_UA_Dlg(QWidget* parent) : QDialog(parent)
     CB_OPC_UA_use->setObjectName("CB_OPC_UA_use");
     CB_OPC_UA_writable = new QCheckBox(Q(texts::OpcUaWritable), this);
     CB_OPC_UA_writable->setObjectName("CB_OPC_UA_writable");
-    SE_OPC_UA_Port = new TClampedSpinBox(1, OpcUaMaxPort, this);
+    SE_OPC_UA_Port = new TIntegerField(texts::OpcUaPort, 1, OpcUaMaxPort, this);
     SE_OPC_UA_Port->setObjectName("SE_OPC_UA_Port");
     CB_OPC_UA_by_pwd = new QCheckBox(Q(texts::OpcUaByPwd), this);
     CB_OPC_UA_by_pwd->setObjectName("CB_OPC_UA_by_pwd");
@@ -54,7 +55,7 @@ TOPC_UA_Dlg::TOPC_UA_Dlg(QWidget* parent) : QDialog(parent)
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(Q(texts::Ok), QDialogButtonBox::AcceptRole)->setObjectName("OKBtn");
     buttons->addButton(Q(texts::Cancel), QDialogButtonBox::RejectRole)->setObjectName("CancelBtn");
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TOPC_UA_Dlg::OKBtnClick);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -77,18 +78,29 @@ void TOPC_UA_Dlg::Store(TOpcUaSettings& settings) const
 {
     settings.OPC_UA_use = CB_OPC_UA_use->isChecked();
     settings.OPC_UA_writable = CB_OPC_UA_writable->isChecked();
-    settings.OPC_UA_Port = ClampFieldText(SE_OPC_UA_Port->text(), 1, OpcUaMaxPort);
+    settings.OPC_UA_Port = SE_OPC_UA_Port->ShownValue();
     settings.OPC_UA_by_pwd = CB_OPC_UA_by_pwd->isChecked();
     settings.OPC_UA_username = CfgFieldText(E_OPC_UA_username);
     settings.OPC_UA_password = CfgFieldText(E_OPC_UA_password);
 }
 
+void TOPC_UA_Dlg::OKBtnClick()
+{
+    if (const auto why = SE_OPC_UA_Port->Refusal()) {
+        RefuseField(prompts_, SE_OPC_UA_Port, *why);
+        return;
+    }
+    accept();
+}
+
 bool EditOpcUaSettings(TOPC_UA_Dlg& dialog, TOpcUaSettings& settings)
 {
     dialog.Fill(settings);
+    const TOpcUaSettings shown = settings;
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dialog.Store(settings);
+    ForgetReplacedOpcUaLines(settings, shown);
     return true;
 }
 

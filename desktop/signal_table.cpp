@@ -2,6 +2,7 @@
 
 #include "core/cp1251.h"
 #include "core/text.h"
+#include "desktop/field_refusal.h"
 #include "service/cfgfile.h"
 #include "service/tables.h"
 
@@ -33,13 +34,6 @@ bool IsDecimal(const std::string& s)
     } catch (const std::exception&) {
         return false;
     }
-}
-
-bool IsFilteredColumn(TSignalKind kind, int column)
-{
-    if (kind == TSignalKind::TS)
-        return column == 2 || column == 3 || column == 5 || column == 6;
-    return column == 2 || column == 3 || (column >= 5 && column <= 8);
 }
 
 int IntCell(const std::string& s)
@@ -86,11 +80,49 @@ std::span<const TAddressColumn> AddressColumns(TSignalKind kind)
     return kind == TSignalKind::TS ? std::span<const TAddressColumn>(Ts) : std::span<const TAddressColumn>(Tit);
 }
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        int more = 0;
+        char32_t c = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            c = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            c = b & 0x07;
+        } else
+            return false;
+        if (i + static_cast<std::size_t>(more) >= bytes.size())
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            const auto n = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            if ((n & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (n & 0x3F);
+        }
+        if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+            return false;
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
+}
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 // A signal name as "iec104.cfg" can hold it between its quotes, whether it
-// was typed or came from a CSV file (whose import no cell filter sees): no
-// '"', no control character, and '?' for what Windows-1251 lacks. Anything
+// was typed or came from a CSV file: no '"', no control character, and '?'
+// for what Windows-1251 lacks. Anything
 // else would make the whole station's save fail. Line breaks stay: a row
 // whose name has one is not stored at all.
 std::string StoredName(const std::string& cell)
@@ -119,9 +151,55 @@ std::vector<std::string> Lines(std::string_view text)
     return lines;
 }
 
+bool IsItemOrEmpty(const std::vector<std::string>& items, const std::string& text)
+{
+    return text.empty() || std::find(items.begin(), items.end(), text) != items.end();
+}
+
+std::string ItemsText(const std::vector<std::string>& items)
+{
+    std::string text = "одно из: ";
+    for (const std::string& item : items)
+        text += "«" + item + "», ";
+    return text + "или пусто";
+}
+
+// What a cell of a stored row takes, when it cannot be stored as typed;
+// nothing when it can.
+std::optional<std::string> CellTakes(TSignalKind kind, int column, const std::string& cell)
+{
+    for (const TAddressColumn& a : AddressColumns(kind))
+        if (a.column == column) {
+            const bool commandAddress = column == 5 || column == 6; // empty: no command
+            if ((cell.empty() && commandAddress) || (IsInteger(cell) && IntCell(cell) >= 0 && IntCell(cell) <= a.max))
+                return std::nullopt;
+            return IntegerRange(0, a.max) + (commandAddress ? " или пусто" : "");
+        }
+    if (kind == TSignalKind::TIT && column >= 5 && column <= 8)
+        return !cell.empty() && IsDecimal(cell) && std::isfinite(NumberCell(cell))
+                   ? std::nullopt
+                   : std::optional<std::string>("число с точкой");
+    if (const std::vector<std::string>* items = ColumnItems(kind, column))
+        return IsItemOrEmpty(*items, cell) ? std::nullopt : std::optional<std::string>(ItemsText(*items));
+    return std::nullopt;
+}
+
+// The first cell of a row that cannot be stored: its column and the message
+// naming it (the row's place is the caller's to say).
+std::optional<std::pair<int, std::string>> RowFault(TSignalKind kind, const std::vector<std::string>& row)
+{
+    const TSignalTable t(kind);
+    for (int c = 2; c < t.Columns(); ++c) {
+        const std::string& cell = row[static_cast<std::size_t>(c)];
+        if (const auto takes = CellTakes(kind, c, cell))
+            return std::pair{c, FieldRefusal(t.rows[0][static_cast<std::size_t>(c)], cell, *takes)};
+    }
+    return std::nullopt;
+}
+
 // Why a CSV line cannot be a row of the table: fewer fields than its
-// columns, or an address or range that is not a number the station file
-// holds. Nothing when it can.
+// columns, or a cell that could not be stored as it stands. Nothing when it
+// can.
 std::optional<std::string> CsvLineFault(TSignalKind kind, const std::string& line)
 {
     const TSignalTable t(kind);
@@ -129,18 +207,49 @@ std::optional<std::string> CsvLineFault(TSignalKind kind, const std::string& lin
     const auto fields = static_cast<int>(std::count(line.begin(), line.end(), ';')) + 1;
     if (fields < need)
         return "полей " + std::to_string(fields) + ", а нужно " + std::to_string(need);
-    const auto header = [&t](int c) { return "«" + t.rows[0][static_cast<std::size_t>(c)] + "»: «"; };
-    for (const TAddressColumn& a : AddressColumns(kind)) {
-        const std::string cell = ExtractCsvField(line, a.column);
-        if (!cell.empty() && (!IsInteger(cell) || IntCell(cell) < 0 || IntCell(cell) > a.max))
-            return header(a.column) + cell + "» не целое число от 0 до " + std::to_string(a.max);
+    std::vector<std::string> row(static_cast<std::size_t>(t.Columns()));
+    for (int c = 1; c < t.Columns(); ++c)
+        row[static_cast<std::size_t>(c)] = ExtractCsvField(line, c);
+    if (row[1].empty())
+        return std::nullopt; // not stored
+    if (const auto fault = RowFault(kind, row))
+        return fault->second;
+    return std::nullopt;
+}
+
+// A CSV file's bytes as UTF-8 text, or the refusal naming its encoding.
+std::optional<std::string> CsvText(std::string_view bytes, std::string& text)
+{
+    static constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+    struct TBom {
+        std::string_view bytes;
+        const char* name;
+    };
+    // UTF-32 first: its little-endian mark begins as UTF-16's does.
+    static constexpr TBom Other[] = {{std::string_view("\xFF\xFE\0\0", 4), "UTF-32 LE"},
+                                     {std::string_view("\0\0\xFE\xFF", 4), "UTF-32 BE"},
+                                     {"\xFF\xFE", "UTF-16 LE"},
+                                     {"\xFE\xFF", "UTF-16 BE"}};
+    const auto refused = [](const std::string& encoding) {
+        return "Таблица не загружена: файл в кодировке " + encoding + ", а читается Windows-1251 или UTF-8";
+    };
+    for (const TBom& bom : Other)
+        if (bytes.starts_with(bom.bytes))
+            return refused(bom.name);
+    if (bytes.starts_with(Utf8Bom)) {
+        bytes.remove_prefix(Utf8Bom.size());
+        if (!IsUtf8(bytes))
+            return std::string("Таблица не загружена: файл помечен как UTF-8, но его байты не UTF-8");
+        text = std::string(bytes);
+        return std::nullopt;
     }
-    if (kind == TSignalKind::TIT)
-        for (int c = 5; c <= 8; ++c) {
-            const std::string cell = ExtractCsvField(line, c);
-            if (!cell.empty() && !IsDecimal(cell))
-                return header(c) + cell + "» не число";
-        }
+    // Text of one byte a letter has a stray zero byte at most; UTF-16 without
+    // its mark has one in every other byte of Latin text and digits.
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')) * 4 >= bytes.size() && !bytes.empty())
+        return refused("UTF-16 без метки или не текст (в нём много нулевых байтов)");
+    // Windows-1251 text is almost never valid UTF-8 once it has letters
+    // beyond ASCII: UTF-8 is taken when every byte fits it.
+    text = IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
     return std::nullopt;
 }
 
@@ -214,14 +323,6 @@ const std::vector<std::string>* ColumnItems(TSignalKind kind, int column)
     return nullptr;
 }
 
-std::string FilterCellText(TSignalKind kind, int column, const std::string& text)
-{
-    if (!IsFilteredColumn(kind, column) || text.empty() || text[0] == '-')
-        return text;
-    const bool valid = kind == TSignalKind::TS ? IsInteger(text) : IsDecimal(text);
-    return valid ? text : text.substr(0, text.size() - 1);
-}
-
 void AddRowAtEnd(TSignalTable& t) { t.rows.emplace_back(static_cast<std::size_t>(t.Columns())); }
 
 void InsertRowAt(TSignalTable& t, int current)
@@ -254,19 +355,23 @@ std::optional<std::string> FindDuplicateAddress(const TSignalTable& t)
     return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> FindUnwritableAddress(const TSignalTable& t)
+std::optional<TCellFault> FindCellFault(const TSignalTable& t)
 {
     for (int r = 1; r <= t.DataRows(); ++r) {
         const auto& row = t.rows[static_cast<std::size_t>(r)];
         if (row[1].empty() || HasLineBreak(row[1]))
             continue;
-        for (const TAddressColumn& a : AddressColumns(t.kind)) {
-            const int v = IntCell(row[static_cast<std::size_t>(a.column)]);
-            if (v < 0 || v > a.max)
-                return std::pair{r, a.column};
-        }
+        if (const auto fault = RowFault(t.kind, row))
+            return TCellFault{r, fault->first, "Строка " + std::to_string(r) + " («" + row[1] + "»): " + fault->second};
     }
     return std::nullopt;
+}
+
+int StoredRows(const TSignalTable& t)
+{
+    return static_cast<int>(std::count_if(t.rows.begin() + 1, t.rows.end(), [](const std::vector<std::string>& row) {
+        return !row[1].empty() && !HasLineBreak(row[1]);
+    }));
 }
 
 std::string ExtractCsvField(std::string_view line, int n)
@@ -301,9 +406,9 @@ std::string ExportCsv(const TSignalTable& t)
 
 std::optional<std::string> ImportCsv(TSignalTable& t, std::string_view bytes)
 {
-    static constexpr std::string_view Bom = "\xEF\xBB\xBF";
-    const std::string text =
-        bytes.substr(0, Bom.size()) == Bom ? std::string(bytes.substr(Bom.size())) : Cp1251ToUtf8(bytes);
+    std::string text;
+    if (auto refused = CsvText(bytes, text))
+        return refused;
     const std::vector<std::string> lines = Lines(text);
     TSignalTable read(t.kind);
     read.rows.resize(std::max<std::size_t>(lines.size(), 1),

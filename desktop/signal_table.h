@@ -1,9 +1,9 @@
 #pragma once
 // The two signal tables of the station dialog as plain text tables: row 0
 // the headers, column 0 fixed and empty, the data columns 1..8 (points) or
-// 1..9 (measured values). The cell filters, row commands, duplicate check,
-// CSV files and the conversion to and from a station row work on these, so
-// the dialog's grids only show them.
+// 1..9 (measured values). The check of what OK stores, the row commands, the
+// duplicate check, the CSV files and the conversion to and from a station
+// row work on these, so the dialog's grids only show them.
 
 #include <optional>
 #include <utility>
@@ -35,11 +35,6 @@ const std::vector<std::string>& SignItems();        // "Знак"
 // The drop-down list of a column, or nullptr for a text column.
 const std::vector<std::string>* ColumnItems(TSignalKind kind, int column);
 
-// The number filter of a cell edit: a text that is not empty, does not start
-// with '-' and is no integer (points) or '.' decimal (measured values) loses
-// its last character. Other columns pass unchanged.
-std::string FilterCellText(TSignalKind kind, int column, const std::string& text);
-
 // Row commands; current is a 1-based data row.
 void AddRowAtEnd(TSignalTable& t);
 void InsertRowAt(TSignalTable& t, int current);
@@ -49,10 +44,18 @@ void DeleteRowAt(TSignalTable& t, int current);
 // the warning text, or nothing.
 std::optional<std::string> FindDuplicateAddress(const TSignalTable& t);
 
-// The first address cell (row, column) of a stored row that "iec104.cfg"
-// cannot hold: a common address outside 0..65535, an object address outside
-// 0..16777215. Cells that are not numbers do not count: they are stored as 0.
-std::optional<std::pair<int, int>> FindUnwritableAddress(const TSignalTable& t);
+// A cell of a stored row (one with a name) that cannot be stored as typed:
+// an address that is no integer the station file holds (a command address
+// may be empty: no command), a range that is no '.' decimal, a drop-down
+// text that is none of its items (or empty). message names the row, the
+// column, what was typed and what the cell takes.
+struct TCellFault {
+    int row, column;
+    std::string message;
+};
+std::optional<TCellFault> FindCellFault(const TSignalTable& t);
+// The rows of the table that are stored (those with a name).
+int StoredRows(const TSignalTable& t);
 
 // The n-th ';' field of a CSV line (1-based), blanks at the field starts
 // dropped, "0" when the line has fewer fields.
@@ -61,12 +64,14 @@ std::string ExtractCsvField(std::string_view line, int n);
 // Windows-1251. Characters Windows-1251 lacks become '?'.
 std::string ExportCsv(const TSignalTable& t);
 // The file replaces the data rows: one row per line after the first; a
-// line of six characters or fewer leaves its row empty. A UTF-8 byte-order
-// mark means UTF-8, else the bytes are Windows-1251. Names lose the '"' and
-// control characters "iec104.cfg" cannot hold, and characters Windows-1251
-// lacks become '?'. A line with fewer fields than the table has columns, or
-// an address or range that is no number the station file holds, refuses
-// the whole file: the message naming the line, and t stays as it was.
+// line of six characters or fewer leaves its row empty. The file's text is
+// UTF-8 (with or without a byte-order mark) or Windows-1251; another
+// encoding (UTF-16, UTF-32, bytes no text has) refuses the file, naming it.
+// Names lose the '"' and control characters "iec104.cfg" cannot hold, and
+// characters Windows-1251 lacks become '?'. A line with fewer fields than the
+// table has columns, or with a cell that could not be stored as it stands
+// (FindCellFault), refuses the whole file: the message naming the line, and
+// t stays as it was.
 [[nodiscard]] std::optional<std::string> ImportCsv(TSignalTable& t, std::string_view bytes);
 // ".csv" appended unless the name holds it already (exact case).
 std::string CsvFileName(const std::string& chosen);

@@ -2,8 +2,9 @@
 
 #include "core/cp1251.h"
 #include "desktop/cfg_text_validator.h"
-#include "desktop/clamped_spin_box.h"
+#include "desktop/field_refusal.h"
 #include "desktop/grid_columns.h"
+#include "desktop/integer_field.h"
 #include "desktop/link_param_dialog.h"
 #include "desktop/prompts.h"
 #include "desktop/texts.h"
@@ -94,9 +95,9 @@ QLineEdit* TextField(const char* name, const std::string& forbidden, QWidget* pa
     return e;
 }
 
-TClampedSpinBox* Spin(const char* name, int lo, int hi, QWidget* parent)
+TIntegerField* Spin(const char* name, const char* caption, int lo, int hi, QWidget* parent)
 {
-    auto* s = new TClampedSpinBox(lo, hi, parent);
+    auto* s = new TIntegerField(caption, lo, hi, parent);
     s->setObjectName(name);
     return s;
 }
@@ -108,7 +109,8 @@ QCheckBox* Check(const char* name, const char* caption, QWidget* parent)
     return c;
 }
 
-int Value(const TClampedSpinBox* s) { return ClampFieldText(s->text(), s->minimum(), s->maximum()); }
+// Once OK has refused what is not in range, the typed value itself.
+int Value(const TIntegerField* s) { return s->ShownValue(); }
 
 } // namespace
 
@@ -116,7 +118,7 @@ TDev_prop_Dlg::TDev_prop_Dlg(TPrompts& prompts, QWidget* parent) : QDialog(paren
 {
     setObjectName("TDev_prop_Dlg");
     setWindowTitle(Q("Настройки КП"));
-    linkDialog_ = new TFormParam104(this);
+    linkDialog_ = new TFormParam104(prompts_, this);
     showLinkDialog = [](TFormParam104& dialog) { return dialog.exec() == QDialog::Accepted; };
 
     tabs_ = new QTabWidget(this);
@@ -147,11 +149,11 @@ QWidget* TDev_prop_Dlg::BuildFields()
     // Written unquoted: no ',' and no '"' (blanks at the ends are cut on OK).
     Name_dev_e = TextField("Name_dev_e", ",\"", panel);
     IP_e = TextField("IP_e", ",\"", panel);
-    Port_e = Spin("Port_e", 1, MaxPort, panel);
-    ASDU_Adr = Spin("ASDU_Adr", 1, MaxCommonAddress, panel);
+    Port_e = Spin("Port_e", "Порт", 1, MaxPort, panel);
+    ASDU_Adr = Spin("ASDU_Adr", "Адрес ASDU", 1, MaxCommonAddress, panel);
     IP2_e = TextField("IP2_e", ",\"", panel);
     IP2_e->setToolTip(Q("IP адрес резервный (дополнительный)"));
-    Port2_e = Spin("Port2_e", 0, MaxPort, panel);
+    Port2_e = Spin("Port2_e", "IP порт резервный", 0, MaxPort, panel);
     Port2_e->setToolTip(Q("IP порт резервный"));
     CB_Passive = Check("CB_Passive", "Пассивный (cервер)", panel); // Latin c
     CB_Passive->setToolTip(Q("Работает как сервер. Принимает на IP порт входящие соединения"));
@@ -159,18 +161,19 @@ QWidget* TDev_prop_Dlg::BuildFields()
     CB_Pereschet = Check("CB_Pereschet", "Пересчитывать из физического значения в инженерное", panel);
     CB_Time_to_OPC = Check("CB_Time_to_OPC", "Передавать по ОРС метки времени МЭК-104", panel);
     // As many hours as "iec104.cfg" takes: a larger one could not be saved.
-    SE_Time_Popravka = Spin("SE_Time_Popravka", -MaxTimeCorrectionHours, MaxTimeCorrectionHours, panel);
+    SE_Time_Popravka =
+        Spin("SE_Time_Popravka", "Поправка времени", -MaxTimeCorrectionHours, MaxTimeCorrectionHours, panel);
     SE_Time_Popravka->setValue(0);
-    Period_opros = Spin("Period_opros", 0, MaxPeriodMinutes, panel);
+    Period_opros = Spin("Period_opros", "Периодический опрос", 0, MaxPeriodMinutes, panel);
     Period_opros->setToolTip(Q("Период посылки команды общий опрос КП <100> C_IC_NA. Если 0 - команда не посылается "));
-    SE_opros_conters_101 = Spin("SE_opros_conters_101", 0, MaxPeriodMinutes, panel);
+    SE_opros_conters_101 = Spin("SE_opros_conters_101", "Опрос счетчиков", 0, MaxPeriodMinutes, panel);
     SE_opros_conters_101->setToolTip(
         Q("Период посылки команды опроса счетчиков <101> C_CI_NA. Если 0 - команда не посылается "));
-    SE_CLOCK_SYNC_103 = Spin("SE_CLOCK_SYNC_103", 0, MaxPeriodMinutes, panel);
+    SE_CLOCK_SYNC_103 = Spin("SE_CLOCK_SYNC_103", "Синхронизация времени (мин)", 0, MaxPeriodMinutes, panel);
     SE_CLOCK_SYNC_103->setToolTip(
         Q("Период посылки команды синхронизации часов <103> C_CS_NA. Если 0 - команда не посылается "));
     CB_UseWebServer = Check("CB_UseWebServer", "Использовать WEB-сервер", panel);
-    SE_Port_WebServ = Spin("SE_Port_WebServ", MinWebPort, MaxPort, panel);
+    SE_Port_WebServ = Spin("SE_Port_WebServ", "Порт WEB-сервера", MinWebPort, MaxPort, panel);
     CB_Save_Obmen_v_File = Check("CB_Save_Obmen_v_File", "Сохранять обмен в файл (Только для тестирования!)", panel);
 
     // Two columns of captioned fields, then the switches two by two: narrow
@@ -311,16 +314,14 @@ void TDev_prop_Dlg::SetTable(const TSignalTable& t)
 
 void TDev_prop_Dlg::CellChanged(TSignalKind kind, QTableWidgetItem* item)
 {
-    if (item->row() < 1)
+    // A '"' in a name would end the quoted name on reading: dropped as the
+    // cell is left, as the name fields refuse it as it is typed.
+    if (item->row() < 1 || item->column() != 1)
         return;
     std::string text = item->text().toStdString();
-    std::string filtered = FilterCellText(kind, item->column(), text);
-    // A '"' in a name would end the quoted name on reading.
-    if (item->column() == 1)
-        std::erase(filtered, '"');
-    if (filtered != text) {
+    if (std::erase(text, '"') > 0) {
         const QSignalBlocker quiet(Grid(kind));
-        item->setText(Q(filtered));
+        item->setText(Q(text));
     }
 }
 
@@ -353,11 +354,18 @@ void TDev_prop_Dlg::LoadCsv(TSignalKind kind, const std::string& path)
         prompts_.Info(texts::CsvNotRead + path + ": " + f.errorString().toStdString());
         return;
     }
-    TSignalTable t = Table(kind);
+    const TSignalTable now = Table(kind);
+    TSignalTable t = now;
     if (const auto refused = ImportCsv(t, f.readAll().toStdString())) {
         prompts_.Info(*refused);
         return;
     }
+    if (StoredRows(t) == 0 && StoredRows(now) > 0) {
+        if (!prompts_.ConfirmWarning("В файле " + path + " нет ни одного сигнала: таблица станет пустой. Загрузить?"))
+            return;
+    } else if (t.rows == now.rows
+               && !prompts_.ConfirmWarning("Файл " + path + " ничего не меняет: в таблице те же строки. Загрузить?"))
+        return;
     SetTable(t);
 }
 
@@ -431,17 +439,39 @@ TStationEdit TDev_prop_Dlg::Read() const
     return edit;
 }
 
+bool TDev_prop_Dlg::RefuseWhatCannotBeStored()
+{
+    for (TIntegerField* field : {Port_e, ASDU_Adr, Port2_e, SE_Time_Popravka, Period_opros, SE_opros_conters_101,
+                                 SE_CLOCK_SYNC_103, SE_Port_WebServ})
+        if (const auto why = field->Refusal()) {
+            RefuseField(prompts_, field, *why);
+            return true;
+        }
+    for (const TSignalKind kind : {TSignalKind::TS, TSignalKind::TIT})
+        if (const auto fault = FindCellFault(Table(kind))) {
+            const char* page = kind == TSignalKind::TS ? "Дискретные значения" : "Аналоговые значения";
+            RefuseCell(prompts_, Grid(kind), fault->row, fault->column, page + std::string(", ") + fault->message);
+            return true;
+        }
+    return false;
+}
+
+bool TDev_prop_Dlg::RefuseLinkFields()
+{
+    for (TIntegerField* field : {Port_e, ASDU_Adr})
+        if (const auto why = field->Refusal()) {
+            RefuseField(prompts_, field, *why);
+            return true;
+        }
+    return false;
+}
+
 void TDev_prop_Dlg::OKBtnClick()
 {
-    // An address the file cannot hold would make the station's save fail
-    // and every edit of this dialog lost: the dialog stays, on that cell.
-    for (const TSignalKind kind : {TSignalKind::TS, TSignalKind::TIT})
-        if (const auto cell = FindUnwritableAddress(Table(kind))) {
-            tabs_->setCurrentIndex(kind == TSignalKind::TS ? 0 : 1);
-            Grid(kind)->setCurrentCell(cell->first, cell->second);
-            Grid(kind)->setFocus();
-            return;
-        }
+    // What the station cannot hold as typed is refused: the dialog stays,
+    // on that field or cell, and nothing is stored in its place.
+    if (RefuseWhatCannotBeStored())
+        return;
     for (const TSignalKind kind : {TSignalKind::TS, TSignalKind::TIT})
         if (const auto warning = FindDuplicateAddress(Table(kind)))
             prompts_.Info(*warning);
@@ -450,6 +480,8 @@ void TDev_prop_Dlg::OKBtnClick()
 
 void TDev_prop_Dlg::ClientParamModal()
 {
+    if (RefuseLinkFields())
+        return;
     record_.Port = Value(Port_e);
     record_.Name.SetText(Name_dev_e->text().toStdString());
     record_.Host.SetText(IP_e->text().toStdString());
@@ -457,7 +489,6 @@ void TDev_prop_Dlg::ClientParamModal()
     linkDialog_->OutParamForm(record_);
     if (showLinkDialog(*linkDialog_)) {
         const TLinkFields fields = linkDialog_->Fields();
-        Port_e->setValue(ClampFieldText(QString::fromStdString(fields.port), 1, MaxPort));
         IP_e->setText(Q(fields.host));
         Name_dev_e->setText(Q(fields.name));
         record_ = linkDialog_->Result();
@@ -465,6 +496,15 @@ void TDev_prop_Dlg::ClientParamModal()
     Port_e->setValue(record_.Port);
     ASDU_Adr->setValue(record_.CommonAsduAddress);
     record_.prWork1 = 1;
+}
+
+void TDev_prop_Dlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Typing starts in the first field, never on a button: a blank typed
+    // into the name would press OK.
+    Name_dev_e->setFocus();
+    Name_dev_e->selectAll();
 }
 
 bool TDev_prop_Dlg::Edit(const TServiceContext& ctx, int n, TStationEdit& edit)

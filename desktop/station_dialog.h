@@ -20,7 +20,7 @@ class QTableWidgetItem;
 
 namespace gw::desktop {
 
-class TClampedSpinBox;
+class TIntegerField;
 class TFormParam104;
 class TPrompts;
 
@@ -39,7 +39,9 @@ public:
     // Fills from station n, or the defaults of a new one (n > KpCount).
     void BeforeShowOptionsUstr(const TServiceContext& ctx, int n, const TPrmn& record);
     TStationEdit Read() const;
-    // The duplicate-address warnings (never blocking), then accept.
+    // A field or cell that cannot be stored as typed is refused (shown, with
+    // a message naming it, and the dialog stays); else the duplicate-address
+    // warnings (never blocking), then accept.
     void OKBtnClick();
     // "Дополнительно": the link parameters of the working record.
     void ClientParamModal();
@@ -47,14 +49,22 @@ public:
 
     TSignalTable Table(TSignalKind kind) const;
     void SetTable(const TSignalTable& table);
-    // The CSV commands of a page, with the file already chosen.
+    // The CSV commands of a page, with the file already chosen. An import
+    // that would empty the table or change nothing asks first.
     void SaveCsv(TSignalKind kind, const std::string& chosen);
     void LoadCsv(TSignalKind kind, const std::string& path);
     // How the link dialog is shown (tests answer it without a modal loop).
     std::function<bool(TFormParam104&)> showLinkDialog;
     TFormParam104& LinkDialog() { return *linkDialog_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The first field or cell that cannot be stored as typed, refused; false when there is none.
+    bool RefuseWhatCannotBeStored();
+    // The fields the link parameters take, refused the same way.
+    bool RefuseLinkFields();
     QWidget* BuildFields();
     QWidget* BuildPage(TSignalKind kind);
     QTableWidget* Grid(TSignalKind kind) const;
@@ -68,20 +78,20 @@ private:
 
     QLineEdit* Name_dev_e = nullptr;
     QLineEdit* IP_e = nullptr;
-    TClampedSpinBox* Port_e = nullptr;
-    TClampedSpinBox* ASDU_Adr = nullptr;
+    TIntegerField* Port_e = nullptr;
+    TIntegerField* ASDU_Adr = nullptr;
     QLineEdit* IP2_e = nullptr;
-    TClampedSpinBox* Port2_e = nullptr;
+    TIntegerField* Port2_e = nullptr;
     QCheckBox* CB_Passive = nullptr;
     QCheckBox* CB_Start_DT = nullptr;
     QCheckBox* CB_Pereschet = nullptr;
     QCheckBox* CB_Time_to_OPC = nullptr;
-    TClampedSpinBox* SE_Time_Popravka = nullptr;
-    TClampedSpinBox* Period_opros = nullptr;
-    TClampedSpinBox* SE_opros_conters_101 = nullptr;
-    TClampedSpinBox* SE_CLOCK_SYNC_103 = nullptr;
+    TIntegerField* SE_Time_Popravka = nullptr;
+    TIntegerField* Period_opros = nullptr;
+    TIntegerField* SE_opros_conters_101 = nullptr;
+    TIntegerField* SE_CLOCK_SYNC_103 = nullptr;
     QCheckBox* CB_UseWebServer = nullptr;
-    TClampedSpinBox* SE_Port_WebServ = nullptr;
+    TIntegerField* SE_Port_WebServ = nullptr;
     QCheckBox* CB_Save_Obmen_v_File = nullptr;
     QTableWidget* StringGrid_TS = nullptr;
     QTableWidget* StringGrid_TIT = nullptr;

@@ -1,5 +1,8 @@
 #include "desktop/transfer_stop.h"
 
+#include <exception>
+#include <utility>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,26 @@ bool TTransferStop::Stopped() const
     const std::lock_guard lock(mutex_);
     return stopped_;
 }
+
+// A resolution shared by its own thread, which may outlive the request, and
+// the request's, which waits for it.
+struct TRequestWatch::TResolution {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    bool left = false; // the request no longer waits
+    std::string address;
+    std::exception_ptr failure;
+
+    void Leave()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            left = true;
+        }
+        changed.notify_all();
+    }
+};
 
 TRequestWatch::TRequestWatch(TTransferStop& stop, std::chrono::steady_clock::time_point deadline)
     : stop_(stop), deadline_(deadline), thread_([this] { Run(); })
@@ -46,6 +69,49 @@ void TRequestWatch::Watch(int socket)
         ShutDown();
 }
 
+std::string TRequestWatch::Resolve(const std::string& name, const TResolve& resolve)
+{
+    auto resolution = std::make_shared<TResolution>();
+    {
+        const std::lock_guard lock(stop_.mutex_);
+        resolution->left = end_ != TEnd::None;
+        resolution_ = resolution;
+    }
+    if (!resolution->left)
+        std::thread([resolution, name, resolve] {
+            std::string address;
+            std::exception_ptr failure;
+            try {
+                address = resolve(name);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(resolution->mutex);
+                resolution->answered = true;
+                resolution->address = std::move(address);
+                resolution->failure = failure;
+            }
+            resolution->changed.notify_all();
+        }).detach();
+    std::string address;
+    std::exception_ptr failure;
+    {
+        std::unique_lock lock(resolution->mutex);
+        resolution->changed.wait(lock, [&] { return resolution->answered || resolution->left; });
+        address = resolution->address;
+        failure = resolution->failure;
+    }
+    {
+        const std::lock_guard lock(stop_.mutex_);
+        resolution_.reset();
+    }
+    ThrowIfEnded(false);
+    if (failure)
+        std::rethrow_exception(failure);
+    return address;
+}
+
 void TRequestWatch::ThrowIfEnded(bool perhapsDone) const
 {
     const std::lock_guard lock(stop_.mutex_);
@@ -67,10 +133,12 @@ void TRequestWatch::Run()
 
 void TRequestWatch::ShutDown()
 {
-    // Wakes the client's thread wherever it waits on the socket: the
-    // connect, a send or a receive.
+    // Wakes the client's thread wherever it waits: the resolution of the
+    // host name, or on the socket in the connect, a send or a receive.
     if (socket_ >= 0)
         ::shutdown(socket_, SHUT_RDWR);
+    if (resolution_)
+        resolution_->Leave();
 }
 
 } // namespace gw::desktop

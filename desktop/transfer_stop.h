@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -43,9 +45,15 @@ private:
     bool stopped_ = false;
 };
 
+// A host name into the address to connect to ("10.0.0.5"), or a
+// TTransferError saying why not. It may take as long as the system's
+// resolver does.
+using TResolve = std::function<std::string(const std::string& name)>;
+
 // One request's watch, on a thread of its own: when the deadline passes or
 // the transfer is stopped before the request is done, it shuts the
-// request's socket down. It keeps a duplicate of the socket's descriptor, so
+// request's socket down, or leaves the resolution of its host name that is
+// still running. It keeps a duplicate of the socket's descriptor, so
 // that the shutdown never meets a descriptor the client has closed and the
 // system has given to something else.
 class TRequestWatch {
@@ -58,18 +66,26 @@ public:
     // The request's socket, once it has one; shut down at once when the
     // watch has already ended the request.
     void Watch(int socket);
+    // name resolved on a thread of its own, waited for until it answers, the
+    // deadline passes or the transfer is stopped, whichever comes first: the
+    // system's resolver cannot be woken, so a resolution the watch ends is
+    // left to finish by itself, its answer dropped. Throws as ThrowIfEnded
+    // or as resolve.
+    std::string Resolve(const std::string& name, const TResolve& resolve);
     // Throws what ended the request, if the watch did: TTransferStopped, or
     // a TTransferError "Timeout". perhapsDone: as the request's failure has it.
     void ThrowIfEnded(bool perhapsDone) const;
 
 private:
     enum class TEnd { None, Deadline, Stopped };
+    struct TResolution;
     void Run();
     void ShutDown(); // under the stop's lock
 
     TTransferStop& stop_;
     const std::chrono::steady_clock::time_point deadline_;
-    int socket_ = -1; // the duplicate
+    int socket_ = -1;                         // the duplicate
+    std::shared_ptr<TResolution> resolution_; // while one is waited for
     bool done_ = false;
     TEnd end_ = TEnd::None;
     std::thread thread_;

@@ -1,5 +1,8 @@
 #include "desktop/upload_dialog.h"
 
+#include "desktop/field_refusal.h"
+#include "desktop/http_transfer.h"
+#include "desktop/integer_field.h"
 #include "desktop/texts.h"
 
 #include <QDialogButtonBox>
@@ -10,7 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <charconv>
 #include <utility>
 
 namespace gw::desktop {
@@ -26,11 +28,12 @@ QLineEdit* Field(const char* name, QWidget* parent)
 
 } // namespace
 
-Tdlg_upload_conf::Tdlg_upload_conf(QWidget* parent) : QDialog(parent)
+Tdlg_upload_conf::Tdlg_upload_conf(TPrompts& prompts, QWidget* parent) : QDialog(parent), prompts_(prompts)
 {
     setObjectName("Tdlg_upload_conf");
     Ed_IP_addr1 = Field("Ed_IP_addr1", this);
-    SE_port = Field("SE_port", this);
+    SE_port = new TIntegerField("порт", 1, 65535, this);
+    SE_port->setObjectName("SE_port");
     MaskEdit_pwd_up = Field("MaskEdit_pwd_up", this);
     MaskEdit_pwd_up->setEchoMode(QLineEdit::Password);
     Ed_login_upl = Field("Ed_login_upl", this);
@@ -79,10 +82,7 @@ void Tdlg_upload_conf::Fill(const std::string& caption, const TConfDev& dev)
 void Tdlg_upload_conf::Take(TConfDev& dev, std::string& password) const
 {
     dev.IP_addr = Ed_IP_addr1->text().trimmed().toStdString();
-    const std::string port = SE_port->text().trimmed().toStdString();
-    int value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    dev.port = ec == std::errc() && end == port.data() + port.size() ? value : 0;
+    dev.port = SE_port->ShownValue();
     dev.login = Ed_login_upl->text().toStdString();
     password = MaskEdit_pwd_up->text().toStdString();
 }
@@ -112,6 +112,16 @@ void Tdlg_upload_conf::OKBtnClick()
 {
     if (TransferRunning() || !transfer_)
         return;
+    const std::string address = Ed_IP_addr1->text().trimmed().toStdString();
+    if (!IsDeviceAddress(address)) {
+        RefuseField(prompts_, Ed_IP_addr1,
+                    FieldRefusal("IP-адрес", address, "IPv4-адрес из четырёх чисел от 0 до 255 или имя узла"));
+        return;
+    }
+    if (const auto why = SE_port->Refusal()) {
+        RefuseField(prompts_, SE_port, *why);
+        return;
+    }
     Take(*dev_, *password_);
     started_ = true;
     ShowRunning(true);

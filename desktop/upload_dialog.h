@@ -1,7 +1,8 @@
 #pragma once
 // Tdlg_upload_conf: the device address, port and password of a transfer.
-// The password stays in the field for the run; the port field reads as 0
-// when it is not an integer (the transfer then reports the error).
+// The password stays in the field for the run. OK refuses an address that
+// is neither an IPv4 address nor a host name, and a port that is no integer
+// 1..65535, naming the field: nothing is sent to a device nobody typed.
 //
 // OK starts the transfer on a thread of its own and the dialog stays open,
 // showing that it runs: its fields and OK are disabled meanwhile. Cancel,
@@ -26,10 +27,13 @@ class QPushButton;
 
 namespace gw::desktop {
 
+class TIntegerField;
+class TPrompts;
+
 class Tdlg_upload_conf final : public QDialog, public TTransferDialogPort {
     Q_OBJECT
 public:
-    explicit Tdlg_upload_conf(QWidget* parent = nullptr);
+    explicit Tdlg_upload_conf(TPrompts& prompts, QWidget* parent = nullptr);
     ~Tdlg_upload_conf() override;
 
     void Fill(const std::string& caption, const TConfDev& dev);
@@ -51,8 +55,9 @@ private:
     // and waits for its thread, which the stop wakes wherever it waits.
     void EndTransfer();
 
+    TPrompts& prompts_;
     QLineEdit* Ed_IP_addr1 = nullptr;
-    QLineEdit* SE_port = nullptr;
+    TIntegerField* SE_port = nullptr;
     QLineEdit* MaskEdit_pwd_up = nullptr;
     QLineEdit* Ed_login_upl = nullptr;
     QPushButton* OKBtn = nullptr;

@@ -866,4 +866,23 @@ void WriteIec104Cfg(const TServiceContext& ctx, const TOpcUaSettings& opcUa, con
     WriteFileReplacing(path, Utf8ToCp1251(text));
 }
 
+void ForgetReplacedOpcUaLines(TOpcUaSettings& entered, const TOpcUaSettings& shown)
+{
+    const auto same = [&](SignalType kind) {
+        switch (kind) {
+        case SignalType::stOPC_UA_use: return entered.OPC_UA_use == shown.OPC_UA_use;
+        case SignalType::stOPC_UA_writable: return entered.OPC_UA_writable == shown.OPC_UA_writable;
+        case SignalType::stOPC_UA_by_pwd: return entered.OPC_UA_by_pwd == shown.OPC_UA_by_pwd;
+        case SignalType::stOPC_UA_Control_podkl: return entered.OPC_UA_Control_podkl == shown.OPC_UA_Control_podkl;
+        case SignalType::stOPC_UA_Port: return entered.OPC_UA_Port == shown.OPC_UA_Port;
+        case SignalType::stOPC_UA_password: return entered.OPC_UA_password == shown.OPC_UA_password;
+        case SignalType::stOPC_UA_username: return entered.OPC_UA_username == shown.OPC_UA_username;
+        case SignalType::stOPC_UA_Timeout_of_control:
+            return entered.OPC_UA_Timeout_of_control == shown.OPC_UA_Timeout_of_control;
+        default: return true;
+        }
+    };
+    std::erase_if(entered.KeptCfgLines, [&](const TKeptCfgLine& l) { return !same(KeptLineKind(l.text)); });
+}
+
 } // namespace gw

@@ -109,4 +109,10 @@ std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa);
 void WriteIec104Cfg(const TServiceContext& ctx, const TOpcUaSettings& opcUa, const std::filesystem::path& dir,
                     const std::string& fileName);
 
+// After the user has entered OPC UA settings over those shown: a line kept
+// as it stood is kept no more once its setting differs from what was shown,
+// so that the user's value is written, now and after it is changed back to
+// the default.
+void ForgetReplacedOpcUaLines(TOpcUaSettings& entered, const TOpcUaSettings& shown);
+
 } // namespace gw

@@ -11,6 +11,7 @@
 #include "service/tables.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QTimer>
 
 #include <functional>
@@ -59,16 +60,30 @@ inline T_TI Ti(std::string name, int ca, int ioa)
     return s;
 }
 
-// Acts inside a modal dialog of type D once its own loop runs: a timer
-// looks for it on every turn of the loop, as a user waits for it to appear,
-// and acts again while it is still open. Stops when the returned handle goes.
+// The modal dialog of type D once a user can type into it: the active modal
+// window, active itself, with one of its widgets holding the focus. Until
+// its window system has activated it, keys sent to the focus go nowhere.
+template <class D>
+D* ReadyModal()
+{
+    auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isActiveWindow())
+        return nullptr;
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == dialog ? dialog : nullptr;
+}
+
+// Acts inside a modal dialog of type D once it is ready for a user (above):
+// a timer looks for it on every turn of the loop, as a user waits for it to
+// appear, and acts again while it is still open. Stops when the returned
+// handle goes.
 template <class D>
 std::unique_ptr<QTimer> WhenModal(std::function<void(D&)> act)
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
     QObject::connect(timer.get(), &QTimer::timeout, [act = std::move(act)] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
+        if (auto* dialog = ReadyModal<D>())
             act(*dialog);
     });
     timer->start();

@@ -1,11 +1,11 @@
-// The dialogs' fields: clamps, validators, the link parameter conversions,
+// The dialogs' fields: integers kept as typed, validators, the link parameter conversions,
 // and the station dialog driven through the station commands.
 
 #include "desktop_fixture.h"
 
 #include "core/cp1251.h"
-#include "desktop/clamped_spin_box.h"
 #include "desktop/desktop_service.h"
+#include "desktop/integer_field.h"
 #include "desktop/link_param_dialog.h"
 #include "desktop/opcua_dialog.h"
 #include "desktop/station_commands.h"
@@ -30,7 +30,7 @@
 namespace gw::test {
 namespace {
 
-using desktop::TClampedSpinBox;
+using desktop::TIntegerField;
 
 // Types into a field as a user does and leaves it.
 void Type(QWidget* field, const QString& text)
@@ -46,35 +46,60 @@ void Type(QWidget* field, const QString& text)
         else
             edit->insert(ch);
     }
-    if (auto* spin = qobject_cast<QAbstractSpinBox*>(field))
-        spin->interpretText();
 }
 
-TEST(Fields, ClampedSpinBoxTakesAnyNumberAndClampsIt)
+// An integer field keeps what was typed: a key no integer has is refused as
+// it is typed, nothing else is changed, and what is out of range is only
+// refused (with the field's name and range), never clamped.
+TEST(Fields, IntegerFieldKeepsWhatIsTypedAndRefusesWhatItCannotTake)
 {
     struct Case {
         int lo, hi;
         const char* typed;
-        int value;
+        const char* shown;
+        std::optional<int> value;
     };
-    const Case cases[] = {{1, 65532, "70000", 65532},  {1, 65532, "0", 1},     {1, 65532, "abc", 1},
-                          {80, 65535, "70000", 65535}, {0, 65000, "123", 123}, {INT_MIN, INT_MAX, "-5", -5}};
+    const Case cases[] = {{1, 65532, "70000", "70000", std::nullopt},
+                          {1, 65532, "0", "0", std::nullopt},
+                          {1, 65532, "abc", "1", 1},
+                          {1, 65535, "2404z", "2404", 2404},
+                          {0, 65000, "123", "123", 123},
+                          {-24, 24, "-5", "-5", -5},
+                          {0, 65000, "-5", "5", 5}};
+    // A field starts with 0, or the end of its range nearest to it; letters
+    // are refused as they are typed, so what was there stays.
     for (const Case& c : cases) {
-        TClampedSpinBox box(c.lo, c.hi);
-        Type(&box, c.typed);
-        EXPECT_EQ(desktop::ClampFieldText(box.text(), c.lo, c.hi), c.value) << c.typed;
-        EXPECT_EQ(box.value(), c.value) << c.typed;
+        TIntegerField field("Порт", c.lo, c.hi);
+        Type(&field, c.typed);
+        EXPECT_EQ(field.text().toStdString(), c.shown) << c.typed;
+        EXPECT_EQ(field.Value(), c.value) << c.typed;
+        const auto refusal = field.Refusal();
+        EXPECT_EQ(refusal.has_value(), !c.value) << c.typed;
+        const std::string shown = c.shown;
+        const std::string why = shown.empty() ? "пусто" : "«" + shown + "» не подходит";
+        if (refusal) {
+            EXPECT_EQ(*refusal, "«Порт»: " + why + ", нужно целое число от " + std::to_string(c.lo) + " до "
+                                    + std::to_string(c.hi));
+        }
     }
 }
 
 TEST(Fields, OpcUaDialogDefaultsPortAndRefusesSeparators)
 {
-    desktop::TOPC_UA_Dlg dialog;
+    RecordingPrompts prompts;
+    desktop::TOPC_UA_Dlg dialog(prompts);
     TOpcUaSettings ua;
     ua.OPC_UA_Port = 0;
     dialog.Fill(ua);
     EXPECT_EQ(ua.OPC_UA_Port, 16670); // in the settings already, whatever the answer
+    // A port beyond the range is refused by OK, not clamped.
     Type(dialog.findChild<QWidget*>("SE_OPC_UA_Port"), "65535");
+    dialog.OKBtnClick();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"«Порт»: «65535» не подходит, нужно целое число от 1 до 65532"});
+    Type(dialog.findChild<QWidget*>("SE_OPC_UA_Port"), "65532");
+    dialog.OKBtnClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
     Type(dialog.findChild<QWidget*>("E_OPC_UA_username"), "op,er\"ator");
     Type(dialog.findChild<QWidget*>("E_OPC_UA_password"), "pw");
     dialog.findChild<QCheckBox*>("CB_OPC_UA_by_pwd")->setChecked(true);
@@ -92,7 +117,8 @@ TEST(Fields, OpcUaLoginAndPasswordAreSavedAsTheFileGivesThemBack)
     temp.Write("iec104.cfg", ExampleStations({2404}));
     desktop::TDesktopService service(temp.path(), true);
     service.Init();
-    desktop::TOPC_UA_Dlg dialog;
+    RecordingPrompts prompts;
+    desktop::TOPC_UA_Dlg dialog(prompts);
     dialog.Fill(service.OpcUa());
     Type(dialog.findChild<QWidget*>("E_OPC_UA_username"), " оператор ");
     Type(dialog.findChild<QWidget*>("E_OPC_UA_password"), "pw Ω1 ");
@@ -114,7 +140,8 @@ TEST(LinkParams, SecondsFieldSizesDefaultsAndUnfieldedValues)
     r.LinkAddress1 = 7;
     r.PollingCycle = 9;
     r.ClockSinhronizationCheck = 1;
-    desktop::TFormParam104 dialog;
+    RecordingPrompts prompts;
+    desktop::TFormParam104 dialog(prompts);
     dialog.OutParamForm(r);
     EXPECT_EQ(dialog.findChild<QLineEdit*>("Edit_t1")->text(), "15");
     ASSERT_TRUE(dialog.BitBtn1Click());
@@ -136,12 +163,13 @@ TEST(LinkParams, SecondsFieldSizesDefaultsAndUnfieldedValues)
     EXPECT_EQ(d.port, "2404");
     EXPECT_EQ(d.commonAddress, "3");
 
-    // Letters cannot be typed; an emptied field keeps the dialog open and
-    // the last confirmed record whole.
+    // Letters cannot be typed; an emptied field keeps the dialog open, says
+    // so, and the last confirmed record stays whole.
     Type(dialog.findChild<QWidget*>("Edit_k"), "1x2");
     EXPECT_EQ(dialog.findChild<QLineEdit*>("Edit_k")->text(), "12");
     dialog.findChild<QLineEdit*>("Edit_t2")->clear();
     EXPECT_FALSE(dialog.BitBtn1Click());
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"«t2»: пусто, нужно целое число от 0 до 2147483"});
     EXPECT_EQ(dialog.Result().Port, 2405);
 }
 
@@ -173,9 +201,11 @@ TEST(LinkParams, ValuesTheFileCannotHoldKeepTheDialogOpen)
         {&F::originatorAddress, "256", "EditOriginatorAddress"},
         {&F::originatorAddress, "255", nullptr},
         {&F::receiveBufferLength, "-100", "EditReceiveBufferLength"},
-        // The station dialog clamps these two; the clock period is any number.
-        {&F::port, "70000", nullptr},
-        {&F::commonAddress, "65700", nullptr},
+        // The station dialog's ranges; the clock period is any number.
+        {&F::port, "70000", "EditPort"},
+        {&F::port, "0", "EditPort"},
+        {&F::port, "65535", nullptr},
+        {&F::commonAddress, "65700", "EditCommonASDUAddress"},
         {&F::clockMinutes, "-30", nullptr},
     };
     for (const Case& c : cases) {
@@ -187,10 +217,13 @@ TEST(LinkParams, ValuesTheFileCannotHoldKeepTheDialogOpen)
         EXPECT_EQ(bad, c.refused ? c.refused : "") << c.text;
     }
 
-    desktop::TFormParam104 dialog;
+    RecordingPrompts prompts;
+    desktop::TFormParam104 dialog(prompts);
     dialog.ButtonDefaultClick();
     Type(dialog.findChild<QWidget*>("EditOriginatorAddress"), "300");
     EXPECT_FALSE(dialog.BitBtn1Click());
+    EXPECT_EQ(prompts.infos,
+              std::vector<std::string>{"«Originator Address»: «300» не подходит, нужно целое число от 0 до 255"});
     // The name and the host end up in the station's line: no ',' and no '"'.
     Type(dialog.findChild<QWidget*>("EditHost"), "10.0.0.1,\"2\"");
     Type(dialog.findChild<QWidget*>("EditDevName"), "КП,\"1\"");
@@ -223,6 +256,7 @@ protected:
     {
         temp.Write("iec104.cfg", ExampleStations({2404}));
         service.Init();
+        service.Context().Switches.Port_WebServ = 8080; // as "cnf.ini" gives it at the start
     }
     template <class W>
     W* Field(const char* name)
@@ -253,13 +287,13 @@ TEST_F(StationDialog, AddStoresTheFieldsTheGridsAndTheProgramSettings)
     answer.change = [&](desktop::TDev_prop_Dlg& d) {
         EXPECT_EQ(Field<QLineEdit>("Name_dev_e")->text(), "IEC104_2");
         Type(Field<QWidget>("Name_dev_e"), ",Новая");
-        Type(Field<QWidget>("Port_e"), "70000");
-        Type(Field<QWidget>("ASDU_Adr"), "65700");
+        Type(Field<QWidget>("Port_e"), "2405");
+        Type(Field<QWidget>("ASDU_Adr"), "300");
         Type(Field<QWidget>("SE_Port_WebServ"), "8080");
         Field<QCheckBox>("CB_UseWebServer")->setChecked(true);
         auto* grid = Field<QTableWidget>("StringGrid_TS");
         grid->item(1, 1)->setText("Точка \"А\"");
-        grid->item(1, 2)->setText("5z");
+        grid->item(1, 2)->setText("5");
         grid->item(1, 3)->setText("100");
         static_cast<void>(d);
     };
@@ -268,12 +302,12 @@ TEST_F(StationDialog, AddStoresTheFieldsTheGridsAndTheProgramSettings)
     ASSERT_EQ(ctx.Stations.KpCount, 2);
     const T_KP& kp = ctx.Stations.KpTable[2];
     EXPECT_EQ(kp.NameKP, "Новая"); // ',' refused by the field
-    EXPECT_EQ(kp.Port, 65535);
-    EXPECT_EQ(kp.ASDU_Adr, 65535);
+    EXPECT_EQ(kp.Port, 2405);
+    EXPECT_EQ(kp.ASDU_Adr, 300);
     ASSERT_EQ(kp.Kol_TS, 1);
     EXPECT_EQ(kp.TS_arr[1].NameTS, "Точка А"); // '"' refused in names
     EXPECT_EQ(kp.TS_arr[1].AdrASDU, 5);
-    EXPECT_EQ(ctx.Channels.Prmn104[1].Port, 65535);
+    EXPECT_EQ(ctx.Channels.Prmn104[1].Port, 2405);
     EXPECT_EQ(ctx.Channels.Prmn104[1].prWork1, 1);
     EXPECT_EQ(ctx.Switches.Port_WebServ, 8080);
     TCnfIni cnf;
@@ -351,7 +385,7 @@ TEST_F(StationDialog, CancelAfterLinkParametersChangesNothing)
         d.ClientParamModal();
         // The link dialog's OK shows its values in the station dialog.
         EXPECT_EQ(Field<QLineEdit>("Name_dev_e")->text(), "Client104");
-        EXPECT_EQ(Field<TClampedSpinBox>("ASDU_Adr")->value(), 3);
+        EXPECT_EQ(Field<TIntegerField>("ASDU_Adr")->Value(), 3);
     };
     EXPECT_FALSE(desktop::ChangeStation(service, answer, 1));
     EXPECT_EQ(std::memcmp(&service.Context().Channels.Prmn104[0], &before, sizeof before), 0);
@@ -366,7 +400,7 @@ TEST_F(StationDialog, DuplicateAddressesWarnButDoNotBlock)
     grid->item(2, 3)->setText(grid->item(1, 3)->text());
     dialog.OKBtnClick();
     ASSERT_EQ(prompts.infos.size(), 1u);
-    EXPECT_EQ(prompts.infos[0].rfind("Повтор адресов у ", 0), 0u);
+    EXPECT_EQ(prompts.infos[0].rfind("Повтор адресов у ", 0), 0u) << prompts.infos[0];
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -399,7 +433,7 @@ TEST_F(StationDialog, AnAddressTheFileCannotHoldKeepsTheDialogOnItsCell)
         dialog.OKBtnClick();
         EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.text;
     }
-    EXPECT_TRUE(prompts.infos.empty());
+    EXPECT_EQ(prompts.infos.size(), std::size(cases)); // one refusal each
 }
 
 TEST_F(StationDialog, CsvSaveAndLoadThroughTheDialog)
@@ -448,9 +482,9 @@ TEST_F(CsvFiles, AnImportWithALineItCannotReadIsRefusedNamingTheLineAndTheTableS
     };
     const Case cases[] = {
         {"few.csv", "h;\r\nВвод 1;1;100;;0;0;;Boolean;\r\nВвод 2;1;101\r\n", "строку 3 ", "полей 3, а нужно 8"},
-        {"letters.csv", "h;\r\nВвод 1;1;1x2;;0;0;;Boolean;\r\n", "строку 2 ", "«Адрес IOA»: «1x2» не целое число"},
+        {"letters.csv", "h;\r\nВвод 1;1;1x2;;0;0;;Boolean;\r\n", "строку 2 ", "«Адрес IOA»: «1x2» не подходит"},
         {"negative.csv", "h;\r\nВвод 1;-1;100;;0;0;;Boolean;\r\n", "строку 2 ", "«Адрес ASDU»: «-1»"},
-        {"picture.csv", "", "строку ", "полей "},
+        {"picture.csv", "", "файл ", "не текст"},
     };
     const desktop::TSignalTable before = dialog.Table(desktop::TSignalKind::TS);
     for (const Case& c : cases) {
@@ -471,6 +505,26 @@ TEST_F(CsvFiles, AnImportWithALineItCannotReadIsRefusedNamingTheLineAndTheTableS
     Choose("LoadCsv_TS", temp.File("good.csv"));
     EXPECT_TRUE(prompts.infos.empty());
     EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Ввод 1");
+}
+
+// A file re-encoded by an editor: UTF-8 without its mark is read as UTF-8,
+// not as Windows-1251 mojibake; UTF-16 is refused naming its encoding.
+TEST_F(CsvFiles, AnImportReadsTheFilesEncodingOrRefusesItByName)
+{
+    const std::string text = "Имя;\r\nВыключатель Q1;1;100;;0;0;;Boolean;\r\n";
+    temp.Write("utf8.csv", text);
+    Choose("LoadCsv_TS", temp.File("utf8.csv"));
+    EXPECT_TRUE(prompts.infos.empty());
+    EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Выключатель Q1");
+
+    std::string utf16 = "\xFF\xFE";
+    for (const QChar ch : QString::fromStdString(text))
+        utf16 += std::string{static_cast<char>(ch.unicode() & 0xFF), static_cast<char>(ch.unicode() >> 8)};
+    temp.Write("utf16.csv", utf16);
+    Choose("LoadCsv_TS", temp.File("utf16.csv"));
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Таблица не загружена: файл в кодировке UTF-16 LE, а читается "
+                                                      "Windows-1251 или UTF-8"});
+    EXPECT_EQ(dialog.Table(desktop::TSignalKind::TS).rows[1][1], "Выключатель Q1");
 }
 
 TEST_F(CsvFiles, AFailedExportSaysWhy)

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 
@@ -138,6 +139,33 @@ TEST(WindowGrids, FollowTheStationListAfterADelete)
     EXPECT_EQ(list->currentItem()->text().toStdString(), service.Context().Stations.KpTable[2].NameKP);
 }
 
+// Every cell of a window grid, row 0 (the headers) and column 0 included.
+std::vector<std::vector<std::string>> Cells(const QTableWidget* grid)
+{
+    std::vector<std::vector<std::string>> cells(static_cast<std::size_t>(grid->rowCount()));
+    for (int r = 0; r < grid->rowCount(); ++r)
+        for (int c = 0; c < grid->columnCount(); ++c)
+            cells[static_cast<std::size_t>(r)].push_back(grid->item(r, c) ? grid->item(r, c)->text().toStdString()
+                                                                          : std::string());
+    return cells;
+}
+
+// Types into a cell of a dialog's grid as a user does: F2, select all, the
+// text, Enter. False when no editor took the keys.
+bool TypeIntoCell(QTableWidget* grid, int row, int column, const char* text)
+{
+    grid->setFocus();
+    grid->setCurrentCell(row, column);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QWidget* editor = QApplication::focusWidget();
+    if (!editor || !grid->isAncestorOf(editor))
+        return false;
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    return true;
+}
+
 TEST(WindowGrids, FollowAnEditOfTheStationAtOnce)
 {
     TStoppedWindow window({2404, 2405});
@@ -145,32 +173,49 @@ TEST(WindowGrids, FollowAnEditOfTheStationAtOnce)
     desktop::TOPCForm& form = window.form;
     auto* list = form.findChild<QListWidget*>("ListBox");
     auto* ts = form.findChild<QTableWidget*>("StringGrd_TS");
+    auto* ti = form.findChild<QTableWidget*>("StringGrd_TI");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
     ASSERT_EQ(ts->item(2, 1)->text().toStdString(), service.Context().Stations.KpTable[2].TS_arr[1].NameTS);
 
-    // The first point renamed in the station's dialog, as a user does: F2 on its name cell, typing, Enter.
+    // The first point renamed and moved to another object address, and the
+    // first measured value's address changed, in the station's dialog as a
+    // user does it: F2 on a cell, typing, Enter.
     bool shown = false;
     const auto edit = WhenModal<desktop::TDev_prop_Dlg>([&shown](desktop::TDev_prop_Dlg& dialog) {
         shown = true;
         auto* points = dialog.findChild<QTableWidget*>("StringGrid_TS");
-        points->setFocus();
-        points->setCurrentCell(1, 1);
-        QTest::keyClick(points, Qt::Key_F2);
-        QWidget* editor = QApplication::focusWidget();
-        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(editor, "Renamed");
-        QTest::keyClick(editor, Qt::Key_Return);
+        auto* measured = dialog.findChild<QTableWidget*>("StringGrid_TIT");
+        auto* tabs = dialog.findChild<QTabWidget*>();
+        EXPECT_TRUE(TypeIntoCell(points, 1, 1, "Renamed"));
+        EXPECT_TRUE(TypeIntoCell(points, 1, 3, "150"));
+        tabs->setCurrentIndex(1);
+        EXPECT_TRUE(TypeIntoCell(measured, 1, 2, "7"));
         QTest::mouseClick(dialog.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+        if (dialog.isVisible())
+            dialog.reject(); // a refused OK fails below, not by waiting
     });
     QTest::mouseClick(form.findChild<QWidget*>("paClients")->findChild<QPushButton*>("BitBtn2"), Qt::LeftButton);
     ASSERT_TRUE(shown);
-    ASSERT_EQ(service.Context().Stations.KpTable[2].TS_arr[1].NameTS, "Renamed");
+    const T_KP& kp = service.Context().Stations.KpTable[2];
+    ASSERT_EQ(kp.TS_arr[1].NameTS, "Renamed");
+    ASSERT_EQ(kp.TS_arr[1].AdrIOA, 150);
+    ASSERT_EQ(kp.TI_arr[1].AdrASDU, 7);
 
-    // The grids show the station as it is now, without a click on it.
+    // The grids show the station as it is now, name and address, without a click on it.
+    const std::string point = std::to_string(kp.TS_arr[1].AdrASDU) + ",150";
+    const std::string value = "7," + std::to_string(kp.TI_arr[1].AdrIOA);
     EXPECT_EQ(ts->item(2, 1)->text().toStdString(), "Renamed");
+    EXPECT_EQ(ts->item(2, 2)->text().toStdString(), point);
+    EXPECT_EQ(ti->item(1, 2)->text().toStdString(), value);
+    const desktop::TValueGrids now = desktop::StationGrids(service.Context(), 2);
+    EXPECT_EQ(Cells(ts), now.ts);
+    EXPECT_EQ(Cells(ti), now.ti);
     EXPECT_EQ(list->currentRow(), 1);
     form.OutStingGrigTsTit();
     EXPECT_EQ(ts->item(2, 1)->text().toStdString(), "Renamed");
+    EXPECT_EQ(ts->item(2, 2)->text().toStdString(), point);
+    EXPECT_EQ(Cells(ti)[1][2], value);
+    EXPECT_EQ(Cells(ts), now.ts);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(Layout, EveryDialogFits)
     link.OutParamForm(ctx.Channels.Prmn104[0]);
     ExpectFits(link, "link parameters");
     link.hide();
-    desktop::TOPC_UA_Dlg opcUa;
+    desktop::TOPC_UA_Dlg opcUa(prompts);
     ExpectFits(opcUa, "OPC UA settings");
     ExpectFits(form.UploadDialog(), "transfer");
     form.UploadDialog().hide();

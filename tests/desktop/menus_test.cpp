@@ -57,7 +57,10 @@ protected:
         temp.Write("iec104.cfg", ";kol,0\r\n");
         temp.Write("cnf.ini", "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=1\r\n");
         form.SetRegistration(registration);
-        form.SetShellOpen([this](const std::string& path) { opened.push_back(path); });
+        form.SetShellOpen([this](const std::string& path) {
+            opened.push_back(path);
+            return shellOpens;
+        });
         form.FormCreate();
     }
     QAction* Action(const char* name) { return form.findChild<QAction*>(name); }
@@ -69,6 +72,7 @@ protected:
     desktop::TOPCForm form{service, opcDa, prompts, false};
     RecordingRegistration registration;
     std::vector<std::string> opened;
+    bool shellOpens = true;
 };
 
 TEST_F(Menus, LogSwitchStartsFromTheFileAndNeverWritesIt)
@@ -93,6 +97,7 @@ TEST_F(Menus, RegistrationHelpAndTheWindowWithoutATray)
     Action("N11")->trigger();
     EXPECT_EQ(registration.calls, (std::vector<std::string>{"ProgID Norvane.OPCServer", "Server",
                                                             "UnProgID Norvane.OPCServer", "UnServer"}));
+    temp.Write("Norvane.doc", "help");
     Action("N16")->trigger();
     EXPECT_EQ(opened, std::vector<std::string>{temp.path() + "/Norvane.doc"});
     // Headless there is no notification area: the window shows, and a
@@ -105,6 +110,23 @@ TEST_F(Menus, RegistrationHelpAndTheWindowWithoutATray)
     EXPECT_TRUE(prompts.infos.empty());
 }
 
+// Help that cannot be given is said: the document missing from the program
+// folder, or no program on the desktop to open it.
+TEST_F(Menus, HelpThatCannotBeShownIsSaid)
+{
+    const std::string doc = temp.path() + "/Norvane.doc";
+    Action("N16")->trigger();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{desktop::texts::HelpMissing + doc});
+
+    prompts.infos.clear();
+    temp.Write("Norvane.doc", "help");
+    shellOpens = false;
+    Action("N16")->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{doc});
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{desktop::texts::HelpNotOpened + doc});
+}
+
 TEST_F(Menus, AFailingCommandLandsInTheExceptionLogAndTheWindowGoesOn)
 {
     auto& app = *static_cast<desktop::TGuardedApplication*>(qApp);
@@ -114,6 +136,7 @@ TEST_F(Menus, AFailingCommandLandsInTheExceptionLogAndTheWindowGoesOn)
     // Through the event loop, as a click on the menu comes.
     QTimer::singleShot(0, &form, [this] { Action("N10")->trigger(); });
     QTimer::singleShot(0, &form, [this] { Action("N11")->trigger(); });
+    temp.Write("Norvane.doc", "help");
     QTimer::singleShot(0, &form, [this] { Action("N16")->trigger(); });
     QCoreApplication::processEvents();
     app.SetLogDir({});

@@ -310,7 +310,7 @@ TEST_F(RemoteConfigDevice, WrongPasswordEndsEitherRoadWithTheError)
     EXPECT_FALSE(desktop::Save_all_conf_to_device(Parts(client)));
     ASSERT_EQ(messages.size(), 2u);
     for (const std::string& m : messages)
-        EXPECT_EQ(m.rfind("Ошибка HTTP/1.1 401", 0), 0u) << m;
+        EXPECT_EQ(m.rfind("Ошибка wrong password: the device did not accept it (HTTP 401 Unauthorized)", 0), 0u) << m;
     EXPECT_FALSE(ConfDevWritten());
     EXPECT_EQ(device.Read("iec104.cfg"), ExampleStations({2404}));
     EXPECT_EQ(local.Read("iec104.cfg"), ExampleStations({2405}));

@@ -1,4 +1,4 @@
-// The station dialog's signal tables: filters, row commands, duplicates,
+// The station dialog's signal tables: cells OK refuses, row commands, duplicates,
 // CSV files, and the way rows become signals.
 
 #include "desktop_fixture.h"
@@ -7,6 +7,8 @@
 #include "core/prmn.h"
 #include "desktop/signal_table.h"
 #include "service/cfgfile.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -31,22 +33,52 @@ TSignalTable Table(TSignalKind kind, const std::vector<std::vector<std::string>>
     return t;
 }
 
-TEST(SignalTable, NumberFilters)
+// What OK refuses: a cell of a stored row that could only be stored changed
+// (a typo zeroed, an unknown type taken as the first). The message names
+// the row, its signal, the column, what was typed and what it takes.
+TEST(SignalTable, CellsThatCannotBeStoredAsTypedAreFound)
 {
     struct Case {
         TSignalKind kind;
         int column;
         const char* typed;
-        const char* kept;
+        const char* message; // null: stored as typed
     };
     const Case cases[] = {
-        {TSignalKind::TS, 2, "12a", "12"},    {TSignalKind::TS, 3, "1.", "1"},    {TSignalKind::TS, 5, "", ""},
-        {TSignalKind::TS, 6, "-x", "-x"},     {TSignalKind::TS, 1, "a,b", "a,b"}, {TSignalKind::TIT, 5, "1.5", "1.5"},
-        {TSignalKind::TIT, 8, "1.5e", "1.5"}, {TSignalKind::TIT, 2, "7", "7"},    {TSignalKind::TIT, 9, "x", "x"},
-        {TSignalKind::TIT, 6, "1,", "1"},
+        {TSignalKind::TS, 3, "1o2", "«Адрес IOA»: «1o2» не подходит, нужно целое число от 0 до 16777215"},
+        {TSignalKind::TS, 2, "12a", "«Адрес ASDU»: «12a» не подходит, нужно целое число от 0 до 65535"},
+        {TSignalKind::TS, 3, "", "«Адрес IOA»: пусто, нужно целое число от 0 до 16777215"},
+        {TSignalKind::TS, 3, "16777216", "«Адрес IOA»: «16777216» не подходит"},
+        {TSignalKind::TS, 6, "-1", "«Адр. IOA для ТУ»: «-1» не подходит, нужно целое число от 0 до 16777215 или пусто"},
+        {TSignalKind::TS, 5, "", nullptr},
+        {TSignalKind::TS, 7, "x", "«Тип ТУ»: «x» не подходит, нужно одно из: «<45> C_SC_NA"},
+        {TSignalKind::TS, 8, "0", "«Тип данных»: «0» не подходит, нужно одно из: «Boolean», «Integer», или пусто"},
+        {TSignalKind::TS, 8, "Integer", nullptr},
+        {TSignalKind::TIT, 5, "1.5", nullptr},
+        {TSignalKind::TIT, 8, "1,5", "«Mах инжен. диапазона»: «1,5» не подходит, нужно число с точкой"},
+        {TSignalKind::TIT, 6, "", "«Mах физич. диапазона»: пусто, нужно число с точкой"},
+        {TSignalKind::TIT, 9, "Нет", nullptr},
+        {TSignalKind::TIT, 9, "нет", "«Знак»: «нет» не подходит"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(desktop::FilterCellText(c.kind, c.column, c.typed), c.kept) << c.typed << " in " << c.column;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " in " + std::to_string(c.column));
+        TSignalTable t = c.kind == TSignalKind::TS ? Table(c.kind, {{"x", "1", "99", "", "0", "0", "", "Boolean"},
+                                                                    {"Ввод", "1", "100", "", "0", "0", "", "Boolean"}})
+                                                   : Table(c.kind, {{"x", "1", "299", "", "0", "1", "0", "1", "Да"},
+                                                                    {"Ток", "1", "300", "", "0", "1", "0", "1", "Да"}});
+        t.rows[2][static_cast<std::size_t>(c.column)] = c.typed;
+        const auto fault = desktop::FindCellFault(t);
+        ASSERT_EQ(fault.has_value(), c.message != nullptr);
+        if (!fault)
+            continue;
+        EXPECT_EQ(fault->row, 2);
+        EXPECT_EQ(fault->column, c.column);
+        const std::string head = "Строка 2 («" + t.rows[2][1] + "»): " + c.message;
+        EXPECT_EQ(fault->message.rfind(head, 0), 0u) << fault->message;
+        // A row without a name is not stored: nothing in it is refused.
+        t.rows[2][1] = "";
+        EXPECT_FALSE(desktop::FindCellFault(t));
+    }
 }
 
 TEST(SignalTable, RowCommandsMoveWholeRows)
@@ -102,6 +134,46 @@ TEST(SignalTable, CsvRoundTripInBothEncodings)
     TSignalTable utf8(TSignalKind::TIT);
     EXPECT_EQ(desktop::ImportCsv(utf8, "\xEF\xBB\xBF" + Cp1251ToUtf8(cp1251)), std::nullopt);
     EXPECT_EQ(utf8.rows, t.rows);
+}
+
+// A file is read in the encoding it has: Windows-1251, UTF-8 with or without
+// its mark; any other is refused naming it, the table as it was.
+TEST(SignalTable, CsvEncodingIsRecognisedOrTheFileRefusedNamingIt)
+{
+    const std::string utf8 = "Имя;\r\nВыключатель Q1;1;100;;0;0;;Boolean;\r\n";
+    const auto utf16 = [&utf8](bool little) {
+        const QString text = QString::fromStdString(utf8);
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (const QChar ch : text) {
+            const char lo = static_cast<char>(ch.unicode() & 0xFF), hi = static_cast<char>(ch.unicode() >> 8);
+            bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return bytes;
+    };
+    for (const std::string& bytes : {Utf8ToCp1251(utf8), utf8, "\xEF\xBB\xBF" + utf8}) {
+        TSignalTable t(TSignalKind::TS);
+        ASSERT_EQ(desktop::ImportCsv(t, bytes), std::nullopt);
+        ASSERT_EQ(t.DataRows(), 1);
+        EXPECT_EQ(t.rows[1][1], "Выключатель Q1");
+    }
+    struct Refused {
+        std::string bytes;
+        const char* encoding;
+    };
+    const Refused refused[] = {{utf16(true), "UTF-16 LE"},
+                               {utf16(false), "UTF-16 BE"},
+                               {utf16(true).substr(2), "UTF-16 без метки"},
+                               {std::string("\xFF\xFE\0\0", 4) + "x", "UTF-32 LE"},
+                               {"\xEF\xBB\xBF" + Utf8ToCp1251(utf8), "помечен как UTF-8"}};
+    for (const Refused& r : refused) {
+        TSignalTable t = Table(TSignalKind::TS, {{"a", "1", "1"}});
+        const TSignalTable before = t;
+        const auto why = desktop::ImportCsv(t, r.bytes);
+        ASSERT_TRUE(why) << r.encoding;
+        EXPECT_EQ(why->rfind("Таблица не загружена: файл ", 0), 0u) << *why;
+        EXPECT_NE(why->find(r.encoding), std::string::npos) << *why;
+        EXPECT_EQ(t.rows, before.rows);
+    }
 }
 
 TEST(SignalTable, CsvImportEdges)

@@ -12,6 +12,7 @@
 #include "desktop/desktop_service.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
+#include "desktop/integer_field.h"
 #include "desktop/opcua_dialog.h"
 #include "desktop/remote_config.h"
 #include "desktop/station_dialog.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -198,7 +198,9 @@ TEST_F(DefaultedLines, ATypoedPortStaysAsWrittenThroughSaveDeleteAndCopyUntilIts
     EXPECT_NE(log.find("the default 1 is used"), std::string::npos) << log;
 
     // Its dialog shows the default; OK without a change writes nothing new.
-    Edit(1, [](desktop::TDev_prop_Dlg& dialog) { EXPECT_EQ(dialog.findChild<QSpinBox*>("Port_e")->value(), 1); });
+    Edit(1, [](desktop::TDev_prop_Dlg& dialog) {
+        EXPECT_EQ(dialog.findChild<desktop::TIntegerField*>("Port_e")->Value(), 1);
+    });
     EXPECT_EQ(temp.Read("iec104.cfg"), cfg);
 
     // Another station renamed: that name is all that changes.
@@ -236,17 +238,15 @@ TEST_F(DefaultedLines, CnfIniSettingsKeepTheirLinesUntilChanged)
     EXPECT_EQ(service.Context().Switches.Port_WebServ, 80);
 
     Edit(0, [](desktop::TDev_prop_Dlg& dialog) {
-        EXPECT_EQ(dialog.findChild<QSpinBox*>("SE_Port_WebServ")->value(), 80);
+        EXPECT_EQ(dialog.findChild<desktop::TIntegerField*>("SE_Port_WebServ")->Value(), 80);
     });
     EXPECT_EQ(temp.Read("cnf.ini"), cnf);
 
     // The port changed in the dialog: its line alone is written.
     Edit(0, [](desktop::TDev_prop_Dlg& dialog) {
-        auto* port = dialog.findChild<QSpinBox*>("SE_Port_WebServ");
-        auto* edit = port->findChild<QLineEdit*>();
+        auto* edit = dialog.findChild<desktop::TIntegerField*>("SE_Port_WebServ");
         edit->selectAll();
         QTest::keyClicks(edit, "8080");
-        port->interpretText();
     });
     EXPECT_EQ(temp.Read("cnf.ini"), Replaced(cnf, "Port_WebServ=80x", "Port_WebServ=8080"));
 }
@@ -273,17 +273,27 @@ TEST_F(DefaultedLines, AnOpcUaLineStaysAsWrittenUntilItsSettingChanges)
         EXPECT_TRUE(shown);
     };
     click("CancelBtn", [](desktop::TOPC_UA_Dlg& dialog) {
-        EXPECT_EQ(dialog.findChild<QSpinBox*>("SE_OPC_UA_Port")->value(), 16670);
+        EXPECT_EQ(dialog.findChild<desktop::TIntegerField*>("SE_OPC_UA_Port")->text(), "16670");
     });
     EXPECT_EQ(temp.Read("iec104.cfg"), cfg);
 
     // The port changed: written from the value.
-    click("OKBtn", [](desktop::TOPC_UA_Dlg& dialog) {
-        auto* edit = dialog.findChild<QSpinBox*>("SE_OPC_UA_Port")->findChild<QLineEdit*>();
-        edit->selectAll();
-        QTest::keyClicks(edit, "4841");
-    });
+    const auto type = [](const char* port) {
+        return [port](desktop::TOPC_UA_Dlg& dialog) {
+            auto* edit = dialog.findChild<desktop::TIntegerField*>("SE_OPC_UA_Port");
+            edit->selectAll();
+            QTest::keyClicks(edit, port);
+        };
+    };
+    click("OKBtn", type("4841"));
     EXPECT_EQ(Cfg(), Replaced(Cp1251ToUtf8(cfg), "OPC_UA_Port,166x", "OPC_UA_Port,4841"));
+    // Changed back to the default the unreadable line had: the user's value
+    // is written, not the line that stood there before.
+    click("OKBtn", type("16670"));
+    EXPECT_EQ(Cfg(), Replaced(Cp1251ToUtf8(cfg), "OPC_UA_Port,166x", "OPC_UA_Port,16670"));
+    // OK with the field as shown changes nothing.
+    click("OKBtn", [](desktop::TOPC_UA_Dlg&) {});
+    EXPECT_EQ(Cfg(), Replaced(Cp1251ToUtf8(cfg), "OPC_UA_Port,166x", "OPC_UA_Port,16670"));
 }
 
 // The last device address: a key is written only when its value changed,

@@ -6,9 +6,11 @@
 #include "desktop_fixture.h"
 #include "loopback_peer.h"
 
+#include "core/cp1251.h"
 #include "daemon/fieldgateservice.h"
 #include "desktop/desktop_service.h"
 #include "desktop/http_transfer.h"
+#include "desktop/integer_field.h"
 #include "desktop/main_window.h"
 #include "desktop/opcda_server.h"
 #include "desktop/station_dialog.h"
@@ -16,6 +18,7 @@
 #include "desktop/upload_dialog.h"
 #include "service/cnfini.h"
 #include "testkit/free_port.h"
+#include "testkit/time_scale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,13 +27,15 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -49,23 +54,40 @@ std::string CnfIni(bool web, int port, bool logs, const std::string& pwd)
 // The program's own settings: web server on 8080, exchange logs on.
 const std::string OwnCnfIni = CnfIni(true, 8080, true, "own");
 
-// Acts on the modal dialog of type D once the window's loop shows it, as a
-// user's typing and clicks arrive through that loop. A dialog the act left
-// open ends the test's wait after a minute, as a failure.
-template <class D>
-void WhenShown(std::function<void(D&)> act, int turnsLeft = 1000)
+constexpr std::chrono::milliseconds Minute = std::chrono::minutes(1);
+constexpr std::chrono::milliseconds Second = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
+
+// How long fn took.
+template <class F>
+std::chrono::milliseconds Timed(F&& fn)
 {
-    QTimer::singleShot(0, [act = std::move(act), turnsLeft]() mutable {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Acts on the modal dialog of type D once the window's loop shows it ready
+// for a user (ReadyModal), as a user's typing and clicks arrive through that
+// loop; it looks again on every turn of the loop until then. Only a failing
+// program meets the waits: no such dialog within a minute (scaled), or one
+// the act left open for as long, ends the test's wait as a failure.
+template <class D>
+void WhenShown(std::function<void(D&)> act,
+               std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + Scaled(Minute))
+{
+    QTimer::singleShot(10, [act = std::move(act), giveUp]() mutable {
+        if (auto* dialog = ReadyModal<D>()) {
             act(*dialog);
-            QTimer::singleShot(60000, dialog, [dialog] {
+            QTimer::singleShot(Scaled(Minute), dialog, [dialog] {
                 if (!dialog->isVisible())
                     return;
                 ADD_FAILURE() << D::staticMetaObject.className() << " stayed open";
                 dialog->done(QDialog::Rejected);
             });
-        } else if (turnsLeft > 0)
-            WhenShown<D>(std::move(act), turnsLeft - 1);
+        } else if (std::chrono::steady_clock::now() < giveUp)
+            WhenShown<D>(std::move(act), giveUp);
         else
             ADD_FAILURE() << "no modal " << D::staticMetaObject.className();
     });
@@ -232,7 +254,7 @@ TEST_F(TransferWindowDevice, EditAfterADownloadKeepsTheDevicesOwnSettings)
     // The station dialog shows the device's switches, and an edit of the
     // station alone leaves them as the device had them.
     EditFirstStation([&](desktop::TDev_prop_Dlg& dialog) {
-        EXPECT_EQ(Child<QSpinBox>(dialog, "SE_Port_WebServ")->value(), webPort);
+        EXPECT_EQ(Child<desktop::TIntegerField>(dialog, "SE_Port_WebServ")->Value(), webPort);
         EXPECT_TRUE(Child<QCheckBox>(dialog, "CB_UseWebServer")->isChecked());
         EXPECT_FALSE(Child<QCheckBox>(dialog, "CB_Save_Obmen_v_File")->isChecked());
         Retype(Child<QLineEdit>(dialog, "Name_dev_e"), "Yuzhnaya");
@@ -368,7 +390,9 @@ TEST_F(TransferWindow, SilentDeviceLeavesTheWindowTurningUntilTheTimeOut)
             EXPECT_FALSE(shown.grab().isNull());
         });
     AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
-    Action("ReadRemote")->trigger();
+    const auto took = Timed([this] { Action("ReadRemote")->trigger(); });
+    EXPECT_GE(took, 2 * Second);
+    EXPECT_LE(took, 2 * Second + Scaled(Second));
     EXPECT_TRUE(running.seen);
     EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка Timeout"});
     EXPECT_FALSE(std::filesystem::exists(local.File("conf_dev.ini")));
@@ -428,7 +452,10 @@ TEST_F(TransferWindow, TricklingDeviceEndsTheTransferAtTheDeadline)
     form.SetHttpTransfer(impatient);
     TricklingDevice trickling;
     AnswerTransferDialog({"127.0.0.1", std::to_string(trickling.Port()), "pw"});
-    Action("ReadRemote")->trigger();
+    // Two requests (the probe's failure ignored), each ended at its 1 s.
+    const auto took = Timed([this] { Action("ReadRemote")->trigger(); });
+    EXPECT_GE(took, 2 * Second);
+    EXPECT_LE(took, 2 * Second + Scaled(Second));
     EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка Timeout"});
     EXPECT_FALSE(std::filesystem::exists(local.File("iec104.cfg")));
     EXPECT_EQ(local.Read("cnf.ini"), OwnCnfIni);
@@ -452,11 +479,17 @@ TEST_F(TransferWindow, CancelEscapeAndTheCloseBoxLeaveARunningTransfer)
     for (const auto& [way, leave] : ways) {
         SilentDevice silent;
         prompts.infos.clear();
+        Clock::time_point leftAt{};
         WhenRunning running(
-            form.UploadDialog(), [&] { return silent.Accepted(); }, leave);
+            form.UploadDialog(), [&] { return silent.Accepted(); },
+            [&leftAt, &leave](desktop::Tdlg_upload_conf& d) {
+                leftAt = Clock::now();
+                leave(d);
+            });
         AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
         Action("WriteRemote")->trigger();
         EXPECT_TRUE(running.seen) << way;
+        EXPECT_LE(Clock::now() - leftAt, Scaled(Second)) << way;
         EXPECT_EQ(prompts.infos,
                   std::vector<std::string>{"Ошибка stopped by the user; nothing was stored on the device"})
             << way;
@@ -490,6 +523,240 @@ TEST_F(TransferWindow, ClosingTheWindowDuringATransferEndsTheProgram)
     EXPECT_FALSE(stillRunning);
     EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка stopped by the user"});
     EXPECT_FALSE(form.isVisible());
+}
+
+// A name resolver that does not answer, as one behind a dead DNS server: each
+// question waits until the test is over, or until it gives up after 10 s
+// (scaled) as the system's resolver does.
+class SilentResolver {
+public:
+    ~SilentResolver()
+    {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->over = true;
+        }
+        state_->changed.notify_all();
+    }
+    desktop::TResolve Resolve() const
+    {
+        return [state = state_](const std::string&) -> std::string {
+            ++state->asked;
+            std::unique_lock lock(state->mutex);
+            state->changed.wait_for(lock, Scaled(std::chrono::seconds(10)), [&state] { return state->over; });
+            throw desktop::TTransferError("Temporary failure in name resolution");
+        };
+    }
+    int Asked() const { return state_->asked; }
+
+private:
+    // Shared with the questions, which may outlive the resolver.
+    struct TState {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool over = false;
+        std::atomic<int> asked{0};
+    };
+    std::shared_ptr<TState> state_ = std::make_shared<TState>();
+};
+
+// The device given by a name that is never resolved: the deadline counts from
+// each request's start, the resolution included.
+TEST_F(TransferWindow, ANameTheResolverNeverAnswersEndsAtTheDeadline)
+{
+    SilentResolver resolver;
+    desktop::TPocoHttpTransfer impatient(std::chrono::milliseconds(1000), resolver.Resolve());
+    form.SetHttpTransfer(impatient);
+    AnswerTransferDialog({"rtu-7.substation", "810", "pw"});
+    const auto took = Timed([this] { Action("ReadRemote")->trigger(); });
+    EXPECT_GE(took, 2 * Second);
+    EXPECT_LE(took, 2 * Second + Scaled(Second));
+    EXPECT_EQ(resolver.Asked(), 2); // the probe's and the station list's
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка Timeout"});
+    EXPECT_FALSE(std::filesystem::exists(local.File("conf_dev.ini")));
+}
+
+// Cancel, and the window closed, while the name is being resolved: each ends
+// the transfer at once.
+TEST_F(TransferWindow, CancelAndClosingLeaveANameTheResolverNeverAnswers)
+{
+    SilentResolver resolver;
+    desktop::TPocoHttpTransfer patient(desktop::TransferTimeout, resolver.Resolve());
+    form.SetHttpTransfer(patient);
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    Clock::time_point leftAt{};
+    WhenRunning cancel(
+        form.UploadDialog(), [&resolver] { return resolver.Asked(); },
+        [&leftAt](desktop::Tdlg_upload_conf& d) {
+            leftAt = Clock::now();
+            QTest::mouseClick(ButtonOf(d, desktop::texts::Cancel), Qt::LeftButton);
+        });
+    AnswerTransferDialog({"rtu-7.substation", "810", "pw"});
+    Action("WriteRemote")->trigger();
+    EXPECT_TRUE(cancel.seen);
+    EXPECT_LE(Clock::now() - leftAt, Scaled(Second));
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка stopped by the user; nothing was stored on the device"});
+
+    prompts.infos.clear();
+    const int asked = resolver.Asked();
+    WhenRunning close(
+        form.UploadDialog(), [&resolver, asked] { return resolver.Asked() - asked; },
+        [this, &leftAt](desktop::Tdlg_upload_conf&) {
+            leftAt = Clock::now();
+            form.close();
+        });
+    AnswerTransferDialog({"rtu-7.substation", "810", "pw"});
+    QTimer::singleShot(0, &form, [this] { Action("ReadRemote")->trigger(); });
+    bool stillRunning = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&stillRunning] {
+        stillRunning = true;
+        QCoreApplication::quit();
+    });
+    deadline.start(Scaled(Minute));
+    QApplication::exec();
+    EXPECT_TRUE(close.seen);
+    EXPECT_FALSE(stillRunning);
+    EXPECT_LE(Clock::now() - leftAt, Scaled(Second));
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка stopped by the user"});
+}
+
+// An address that is neither an IPv4 address nor a host name, or a port
+// that is none: refused as typed, with the field shown; nothing is asked of
+// a resolver or sent.
+TEST_F(TransferWindow, AnAddressOrPortThatIsNoneIsRefusedAsTyped)
+{
+    SilentResolver resolver;
+    desktop::TPocoHttpTransfer client(desktop::TransferTimeout, resolver.Resolve());
+    form.SetHttpTransfer(client);
+    struct Case {
+        const char* ip;
+        const char* port;
+        const char* field;
+        std::string message;
+    };
+    const std::string ipTakes = ", нужно IPv4-адрес из четырёх чисел от 0 до 255 или имя узла";
+    const Case cases[] = {
+        {"127.0.0.300", "810", "Ed_IP_addr1", "«IP-адрес»: «127.0.0.300» не подходит" + ipTakes},
+        {"127.0.0.1.5", "810", "Ed_IP_addr1", "«IP-адрес»: «127.0.0.1.5» не подходит" + ipTakes},
+        {"rtu 7", "810", "Ed_IP_addr1", "«IP-адрес»: «rtu 7» не подходит" + ipTakes},
+        {"127.0.0.1", "70000", "SE_port", "«порт»: «70000» не подходит, нужно целое число от 1 до 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        prompts.infos.clear();
+        bool refused = false;
+        WhenShown<desktop::Tdlg_upload_conf>([&](desktop::Tdlg_upload_conf& dialog) {
+            Retype(Child<QLineEdit>(dialog, "Ed_IP_addr1"), QString::fromUtf8(c.ip));
+            Retype(Child<QLineEdit>(dialog, "SE_port"), QString::fromUtf8(c.port));
+            QTest::mouseClick(ButtonOf(dialog, desktop::texts::Ok), Qt::LeftButton);
+            refused = dialog.isVisible() && !dialog.TransferRunning();
+            EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QLineEdit*>(c.field));
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        Action("ReadRemote")->trigger();
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(prompts.infos, std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(resolver.Asked(), 0);
+    EXPECT_FALSE(std::filesystem::exists(local.File("conf_dev.ini")));
+    // Below the dialog too: the client refuses them, asking no resolver.
+    desktop::TTransferStop stop;
+    for (const char* ip : {"127.0.0.300", "127.0.0.1.5", "", "-rtu", "rtu.7"})
+        EXPECT_THROW(client.Get(ip, 810, "iec104.cfg", "pw", stop), desktop::TTransferError) << ip;
+    EXPECT_EQ(resolver.Asked(), 0);
+}
+
+// A device on loopback that answers every request by a rule of the test:
+// status line, content type and body for a method and path.
+class RuledDevice {
+public:
+    using TRule = std::function<std::string(const std::string& method, const std::string& path)>;
+    explicit RuledDevice(TRule rule)
+        : rule_(std::move(rule)), peer_([this](Poco::Net::StreamSocket client) { Answer(client); })
+    {
+    }
+    int Port() const { return peer_.Port(); }
+
+    static std::string Answer(const std::string& status, const std::string& type, const std::string& body)
+    {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size())
+               + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    void Answer(Poco::Net::StreamSocket& client)
+    {
+        try {
+            std::string request;
+            char buffer[4096];
+            std::size_t headEnd = std::string::npos;
+            while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+                const int n = client.receiveBytes(buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::size_t length = request.find("Content-Length: ");
+            const std::size_t body =
+                length == std::string::npos || length > headEnd ? 0 : std::stoul(request.substr(length + 16));
+            while (request.size() < headEnd + 4 + body) {
+                const int n = client.receiveBytes(buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::size_t space = request.find(' ');
+            const std::string method = request.substr(0, space);
+            const std::string path = request.substr(space + 1, request.find(' ', space + 1) - space - 1);
+            const std::string answer = rule_(method, path);
+            client.sendBytes(answer.data(), static_cast<int>(answer.size()));
+            client.shutdownSend();
+        } catch (const Poco::Exception&) {
+            // The client has gone.
+        }
+    }
+
+    TRule rule_;
+    LoopbackPeer peer_; // last: it calls Answer
+};
+
+// What went wrong, in the user's words: an address and port nobody listens
+// on, and the device's own one-line reason for a file it refused.
+TEST_F(TransferWindow, RefusalsSayWhatHappened)
+{
+    const int nobody = FreePort();
+    AnswerTransferDialog({"127.0.0.1", std::to_string(nobody), "pw"});
+    Action("ReadRemote")->trigger();
+    EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка 127.0.0.1:" + std::to_string(nobody)
+                                                      + " cannot be reached: Connection refused"});
+
+    prompts.infos.clear();
+    local.Write("iec104.cfg", ExampleStations({2404}));
+    RuledDevice device([](const std::string& method, const std::string& path) {
+        if (method == "POST" && path == "/cnf.ini")
+            return RuledDevice::Answer("400 Bad Request", "text/plain; charset=windows-1251",
+                                       Utf8ToCp1251("cnf.ini line 3: «Port_WebServ=8o80» is no port\r\nmore text"));
+        if (method == "POST")
+            return RuledDevice::Answer("200 OK", "text/html", "stored");
+        return RuledDevice::Answer("404 Not Found", "text/html", "<html>no such file</html>");
+    });
+    AnswerTransferDialog({"127.0.0.1", std::to_string(device.Port()), "pw"});
+    Action("WriteRemote")->trigger();
+    EXPECT_EQ(prompts.infos,
+              std::vector<std::string>{"Ошибка the device refused cnf.ini: cnf.ini line 3: «Port_WebServ=8o80» "
+                                       "is no port (HTTP 400 Bad Request); on the device: iec104.cfg "
+                                       "stored, cnf.ini not stored"});
+}
+
+TEST_F(TransferWindowDevice, AWrongPasswordIsSaidSo)
+{
+    AnswerTransferDialog({"127.0.0.1", std::to_string(webPort), "wrong"});
+    Action("ReadRemote")->trigger();
+    EXPECT_EQ(prompts.infos,
+              std::vector<std::string>{"Ошибка wrong password: the device did not accept it (HTTP 401 Unauthorized)"});
+    EXPECT_FALSE(std::filesystem::exists(local.File("iec104.cfg")));
 }
 
 } // namespace

@@ -147,7 +147,7 @@ int main(int argc, char* argv[])
     desktop::TFormParam104& link = station.LinkDialog();
     link.OutParamForm(ctx.Channels.Prmn104[0]);
     ok = Save(link, out, "link_param_dialog") && ok;
-    desktop::TOPC_UA_Dlg opcUa;
+    desktop::TOPC_UA_Dlg opcUa(prompts);
     opcUa.Fill(service.OpcUa());
     ok = Save(opcUa, out, "opcua_dialog") && ok;
     desktop::Tdlg_upload_conf& upload = form.UploadDialog();
