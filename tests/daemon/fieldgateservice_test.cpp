@@ -2,6 +2,7 @@
 
 #include "fieldgate_rig.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
 
@@ -37,9 +38,7 @@ TEST(FieldgateService, UploadedCnfIniAsksForTheRestartAndTheStopEndsTheWebServer
     EXPECT_FALSE(service.ReconfigureRequested());
     EXPECT_EQ(Post(port, "/cnf.ini", "pw", FieldgateRig::CnfIni(port, "new")), 200);
     // The handler flags the restart once its answer has gone out.
-    for (int i = 0; i < 1000 && !service.ReconfigureRequested(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(service.ReconfigureRequested());
+    EXPECT_TRUE(Eventually([&] { return service.ReconfigureRequested(); }));
     EXPECT_EQ(dir.Read("cnf.ini"), FieldgateRig::CnfIni(port, "new"));
 
     service.Stop();
