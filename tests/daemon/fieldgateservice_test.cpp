@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -48,6 +50,29 @@ TEST(FieldgateService, UploadedCnfIniAsksForTheRestartAndTheStopEndsTheWebServer
 
 // Lines the readers cannot use cost those lines, not the web server: the
 // device stays reachable to receive a mended file, and the log names each.
+// A fresh install: no "iec104.cfg", and another program on the web port. Each
+// is one line in "log_iec104.txt" that says where and why; the service runs.
+TEST(FieldgateService, AMissingStationFileAndATakenWebPortAreNamedInTheLog)
+{
+    TempDir dir;
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const int port = taken.address().port();
+    dir.Write("cnf.ini", FieldgateRig::CnfIni(port, "pw"));
+    TFieldgateService service(dir.path() + "/", "127.0.0.1");
+    service.Start();
+    EXPECT_EQ(service.WebPort(), 0);
+    service.Tick();
+    service.Stop();
+
+    const std::string log = dir.Read("log_iec104.txt");
+    EXPECT_NE(log.find(dir.path() + "/iec104.cfg: the file is missing; no station is polled\n"), std::string::npos)
+        << log;
+    const std::string webLine = "Web Serv Error port " + std::to_string(port) + ": ";
+    const auto web = log.find(webLine);
+    ASSERT_NE(web, std::string::npos) << log;
+    EXPECT_NE(log.find("Address already in use", web), std::string::npos) << log;
+}
+
 TEST(FieldgateService, LinesTheReadersCannotUseAreLoggedAndTheWebServerStillRuns)
 {
     TempDir dir;
