@@ -18,6 +18,7 @@ packages=(
   procps
   clang libclang-rt-14-dev # libFuzzer for the short fuzz runs
   clang-format # the test that every source is formatted
+  systemd # systemd-analyze verify of the service unit (systemd need not run)
 )
 # Node.js may come from elsewhere than Debian (with its own npm): ask for the commands.
 command -v node >/dev/null || packages+=(nodejs)

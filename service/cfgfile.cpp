@@ -815,8 +815,11 @@ std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa)
             *said = std::move(lines);
         };
         try {
-            if (!ReadIec104Cfg(ctx, opcUa, dir.empty() ? "." : dir, Iec104CfgFileName, complain))
+            if (!ReadIec104Cfg(ctx, opcUa, dir.empty() ? "." : dir, Iec104CfgFileName, complain)) {
+                // A fresh install has none: say where it is looked for.
+                lines.push_back(dir + Iec104CfgFileName + ": the file is missing; no station is polled");
                 AppendObmenLine(ctx, std::string("No file  FileName ") + Iec104CfgFileName, "log_104.txt");
+            }
         } catch (const TConfigError& e) {
             // Why nothing was read goes with the complaints as well as where
             // errors go: the log is where a reader of the file looks first.

@@ -85,7 +85,8 @@ int CheckIec104Cfg(std::string_view bytes);
 // in (TPlugs::ReadConfig): complaints go to "log_iec104.txt" (unless the
 // reading before said the same), the reason of a reading that fails to both
 // "log_iec104.txt" and "error_iec104.txt" (and is thrown on), a missing file to
-// "log_104.txt" (with Save_Obmen_v_File) as "No file  FileName iec104.cfg".
+// "log_iec104.txt" with its path, and to "log_104.txt" (with Save_Obmen_v_File)
+// as "No file  FileName iec104.cfg".
 // opcUa must outlive the plugging: it is declared before the TPlugged.
 std::function<void(TServiceContext&)> Iec104CfgReader(TOpcUaSettings& opcUa);
 

@@ -8,6 +8,8 @@
 #include "service/servicelog.h"
 #include "core/userarm.h"
 
+#include <Poco/Exception.h>
+
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -28,6 +30,7 @@ void StartWebServer(TServiceContext& ctx)
 {
     if (!ctx.Parts.WebServer())
         return;
+    std::string where; // the port, once the server is being started on it
     try {
         TCnfIni settings;
         const std::string dir = ServiceDir(ctx);
@@ -43,10 +46,15 @@ void StartWebServer(TServiceContext& ctx)
         ctx.Switches.UseWebServer = settings.UseWebServer;
         ctx.Switches.Port_WebServ = settings.Port_WebServ;
         ctx.Switches.Save_Obmen_v_File = settings.Save_Obmen_v_File;
-        if (ctx.Switches.UseWebServer)
+        if (ctx.Switches.UseWebServer) {
+            where = "port " + std::to_string(settings.Port_WebServ) + ": ";
             ctx.Parts.WebServer()->Start(settings);
+        }
+    } catch (const Poco::Exception& e) {
+        // Its what() is the kind alone ("Net Exception"); the text says why.
+        AppendServiceLine(ctx, "Web Serv Error " + where + e.displayText(), "log_iec104.txt");
     } catch (const std::exception& e) {
-        AppendServiceLine(ctx, std::string("Web Serv Error ") + e.what(), "log_iec104.txt");
+        AppendServiceLine(ctx, "Web Serv Error " + where + e.what(), "log_iec104.txt");
     }
 }
 

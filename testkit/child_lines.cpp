@@ -1,5 +1,7 @@
 #include "testkit/child_lines.h"
 
+#include "testkit/time_scale.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,7 +57,7 @@ std::optional<std::string> ChildLines::NextLine(std::chrono::steady_clock::time_
 
 std::optional<std::string> ChildLines::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     while (const auto line = NextLine(deadline))
         if (line->rfind(prefix, 0) == 0)
             return line;
@@ -64,7 +66,7 @@ std::optional<std::string> ChildLines::WaitFor(const std::string& prefix, std::c
 
 bool ChildLines::WaitForEnd(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     while (NextLine(deadline)) {
     }
     return ended_;

@@ -1,6 +1,7 @@
 #pragma once
 // A child process whose standard input the test writes and whose standard
-// output it reads line by line, with time-outs.
+// output it reads line by line, with time-outs (scaled to the build, see
+// testkit/time_scale.h).
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>

@@ -10,6 +10,8 @@
 // explicit binds go. Each call moves on from a random start, so two calls, or
 // two test programs at once, do not get the same port.
 
+#include "testkit/time_scale.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,7 +114,7 @@ inline TListener ListenerOn(int port)
 // failed bind or a broken server reaches.
 inline bool AwaitListening(int port, std::chrono::seconds limit = std::chrono::seconds(60))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
     for (;;) {
         const TListener listener = ListenerOn(port);
         if (listener != TListener::Nobody)

@@ -1,5 +1,7 @@
 #include "testkit/http_request.h"
 
+#include "testkit/time_scale.h"
+
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -13,7 +15,7 @@ std::optional<Answer> Request(int port, const std::string& method, const std::st
 {
     try {
         Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-        session.setTimeout(Poco::Timespan(10, 0));
+        session.setTimeout(Poco::Timespan(Scaled(std::chrono::seconds(10)).count() * 1000));
         Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
         if (!password.empty())
             Poco::Net::HTTPBasicCredentials("", password).authenticate(request);

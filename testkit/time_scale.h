@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace gw::test {
 
@@ -22,6 +23,20 @@ inline std::chrono::milliseconds Scaled(std::chrono::milliseconds wait)
 {
     using Ms = std::chrono::duration<double, std::milli>;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Ms(wait) * TimeScale());
+}
+
+// Polls pred in real time until it holds or the limit (scaled) passes; the
+// default limit only a failing program reaches, however slow the machine.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    const auto until = std::chrono::steady_clock::now() + Scaled(limit);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace gw::test

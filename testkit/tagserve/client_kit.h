@@ -20,6 +20,7 @@ namespace tagserve::test {
 
 using gw::test::AwaitListening;
 using gw::test::FreePort;
+using gw::test::Scaled;
 
 inline std::string HelloChunk(const std::string& url = "opc.tcp://127.0.0.1:4840", uint32_t receiveBuffer = 65536,
                               uint32_t sendBuffer = 65536)

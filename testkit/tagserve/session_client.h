@@ -25,7 +25,8 @@ class SessionClient {
 public:
     explicit SessionClient(int port)
     {
-        for (int attempt = 0; attempt < 200 && fd_ < 0; ++attempt) {
+        const auto limit = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(2));
+        while (fd_ < 0 && std::chrono::steady_clock::now() < limit) {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;

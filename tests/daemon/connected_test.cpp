@@ -21,6 +21,7 @@
 #include "testkit/temp_dir.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
+#include "testkit/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -158,13 +159,13 @@ protected:
         clock.Advance(ms);
         ServicePeriodic(ctx);
     }
-    // Ticks (or link ticks) until pred holds, for up to Patience. The fake
+    // Ticks (or link ticks) until pred holds, for up to Patience (scaled). The fake
     // clock moves 50 ms a tick for the first budgetMs of the wait, then
     // stands while the ticks go on taking what arrives.
     template <class Pred>
     bool TickUntil(Pred pred, bool publish = true, std::int64_t budgetMs = LinkPausesMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
         for (std::int64_t spent = 0; std::chrono::steady_clock::now() < deadline;) {
             if (pred())
                 return true;
@@ -448,7 +449,7 @@ TEST_F(ConnectedState, DropAndReconnectWithinOnePassIsStillPublished)
     EXPECT_EQ(PageConnection(), "Есть (127.0.0.1:" + std::to_string(stationPort) + ")");
 
     ASSERT_TRUE(watch->WaitFor("change " + std::to_string(alarmId) + " true", Patience));
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
     while (Notified(pointId).size() < 3 && std::chrono::steady_clock::now() < deadline)
         watch->WaitFor("change " + std::to_string(pointId), 100ms);
     EXPECT_EQ(Notified(alarmId), (std::vector<std::string>{"true Good", "false Good", "true Good"}));

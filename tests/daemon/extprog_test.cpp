@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,21 @@ TEST(CallExternalProg, MissingProgramGivesTheShellsStatusAndNoLines)
     EXPECT_TRUE(lines.empty());
     SKIP_UNDER_EMULATION_WHERE_SPAWN_HIDES_EXEC_FAILURES();
     EXPECT_EQ(call_external_prog_argv(std::vector<std::string>{"/etc/passwd"}, lines), 126);
+}
+
+// The children the pgrep tests look for carry their name from the start,
+// though posix_spawn may return before they run their program (qemu-user).
+TEST(CallExternalProg, NamedChildrenCarryTheirNameOnceMade)
+{
+    TempDir dir;
+    const std::string name = UniqueName("fgn");
+    for (int i = 0; i < 20; ++i) {
+        NamedChild child(dir, name);
+        std::ifstream comm("/proc/" + child.PidText() + "/comm");
+        std::string carried;
+        std::getline(comm, carried);
+        ASSERT_EQ(carried, name) << "child " << i;
+    }
 }
 
 TEST(CallExternalProg, PgrepListsTheProcessesOfAName)

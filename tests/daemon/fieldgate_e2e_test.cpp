@@ -11,6 +11,7 @@
 #include "opcua/opcualibrary.h"
 #include "fieldgate_rig.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
 
@@ -40,7 +41,7 @@ constexpr std::chrono::seconds Patience(60);
 // Polls until the page answers 200 (the service starts its web server last).
 std::optional<Answer> WaitForPage(int port, const std::string& path, std::chrono::seconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto answer = Request(port, "GET", path); answer && answer->status == 200)
             return answer;
@@ -53,7 +54,7 @@ std::optional<Answer> WaitForPage(int port, const std::string& path, std::chrono
 // past its own time-out of 10 s, so it is asked again until Patience passes.
 std::optional<Answer> Answered(int port, const std::string& path, const std::string& pwd = "")
 {
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
     std::optional<Answer> answer = Request(port, "GET", path, pwd);
     while (!answer && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -94,7 +95,7 @@ std::string ShowsLiveValue(KpsimProcess& kpsim, int port, int station, int ioa, 
     kpsim.Control("set " + std::to_string(station) + " " + std::to_string(ioa) + " " + value);
     const std::string row =
         "<td>" + std::to_string(station) + "</td><td>" + std::to_string(ioa) + "</td><td>" + value + "</td>";
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
     std::string body;
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto page = Request(port, "GET", "/titek.php"); page && page->status == 200) {
@@ -144,7 +145,9 @@ TEST(FieldgateService, PagesReadWhileValuesArriveAndTheServiceStops)
             }
         });
     }
-    for (int i = 0; i < 40; ++i) {
+    // Forty rounds of values at least, and on until a page has been read whole.
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
+    for (int i = 0; i < 40 || (whole == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
         kpsim.Control("set 1 300 " + std::to_string(i) + ".5");
         kpsim.Control("set 1 100 " + std::to_string(i % 2));
         service.Tick();
@@ -253,7 +256,7 @@ TEST(FieldgateProgram, UploadsWithoutThePasswordAreAnsweredBeforeTheirBodies)
         clients.back().sendBytes(head.data(), static_cast<int>(head.size()));
     }
     for (auto& client : clients) {
-        client.setReceiveTimeout(Poco::Timespan(Patience.count(), 0));
+        client.setReceiveTimeout(Poco::Timespan(Scaled(Patience).count() * 1000));
         std::string answer(64, '\0');
         const int n = client.receiveBytes(answer.data(), static_cast<int>(answer.size()));
         ASSERT_GT(n, 0) << "no answer before the body";
@@ -323,7 +326,7 @@ TEST(FieldgateProgram, OpcUaPortAlreadyTakenLeavesItsReasonInTheServiceDirectory
     ASSERT_FALSE(HasFailure());
 
     const std::string reason = "cannot listen on port " + std::to_string(opcUaPort);
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(Patience);
     while (rig.Home().Read(StderrLogFile).find(reason) == std::string::npos
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,6 +3,7 @@
 #include "daemon/fieldgatehome.h"
 #include "daemon/instances.h"
 #include "named_child.h"
+#include "testkit/time_scale.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -86,8 +87,7 @@ FieldgateRig::~FieldgateRig()
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // And reaped, so that none is left to the next test of this process.
-    for (int round = 0; round < 50 && !ChildrenNamed(name_.substr(0, 15)).empty(); ++round)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Eventually([this] { return ChildrenNamed(name_.substr(0, 15)).empty(); }, std::chrono::seconds(5));
     reaping_ = false;
     reaper_.join();
 }
@@ -135,7 +135,7 @@ std::vector<pid_t> FieldgateRig::Running() const
 
 FieldgateInstances FieldgateRig::WaitInstances(std::chrono::seconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         FieldgateInstances found;
         int services = 0, watchers = 0;
@@ -175,7 +175,7 @@ void FieldgateRig::Reap()
 
 int FieldgateRig::WaitExit(pid_t pid, std::chrono::seconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(statusLock_);

@@ -44,7 +44,7 @@ public:
     // status 0 once it has detached.
     void Start();
     // Waits until exactly one service and one watcher run and returns them;
-    // both zero when that does not happen in time.
+    // both zero when that does not happen in time (the limit scaled to the build).
     FieldgateInstances WaitInstances(std::chrono::seconds limit = std::chrono::seconds(60));
     // The ids of the program's running processes.
     std::vector<pid_t> Running() const;

@@ -6,6 +6,7 @@
 #include "sim_clock.h"
 #include "support/fake_clock.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -297,11 +298,8 @@ TEST(RunFieldgate, StopThatTakesTooLongIsReportedAndTheEndStillLogged)
     Entry entry;
     entry.script.reconfigureAtTick = 1;
     entry.limits.StopMs = 10;
-    // The stop hangs until the guard has spoken (or for at most 10 s).
-    entry.script.onStop = [&] {
-        for (int i = 0; i < 1000 && !entry.stopOverdue; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
+    // The stop hangs until the guard has spoken (or, should it never, for a while).
+    entry.script.onStop = [&] { Eventually([&] { return entry.stopOverdue.load(); }, std::chrono::seconds(10)); };
     EXPECT_EQ(entry.Run(TRole::Service), 0);
     EXPECT_TRUE(entry.stopOverdue);
     EXPECT_EQ(entry.EventLines().size(), 2u);

@@ -2,10 +2,13 @@
 
 #include "fieldgate_rig.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
 
 #include <gtest/gtest.h>
+
+#include <Poco/Net/ServerSocket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,9 +40,7 @@ TEST(FieldgateService, UploadedCnfIniAsksForTheRestartAndTheStopEndsTheWebServer
     EXPECT_FALSE(service.ReconfigureRequested());
     EXPECT_EQ(Post(port, "/cnf.ini", "pw", FieldgateRig::CnfIni(port, "new")), 200);
     // The handler flags the restart once its answer has gone out.
-    for (int i = 0; i < 1000 && !service.ReconfigureRequested(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(service.ReconfigureRequested());
+    EXPECT_TRUE(Eventually([&] { return service.ReconfigureRequested(); }));
     EXPECT_EQ(dir.Read("cnf.ini"), FieldgateRig::CnfIni(port, "new"));
 
     service.Stop();
@@ -49,6 +50,29 @@ TEST(FieldgateService, UploadedCnfIniAsksForTheRestartAndTheStopEndsTheWebServer
 
 // Lines the readers cannot use cost those lines, not the web server: the
 // device stays reachable to receive a mended file, and the log names each.
+// A fresh install: no "iec104.cfg", and another program on the web port. Each
+// is one line in "log_iec104.txt" that says where and why; the service runs.
+TEST(FieldgateService, AMissingStationFileAndATakenWebPortAreNamedInTheLog)
+{
+    TempDir dir;
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const int port = taken.address().port();
+    dir.Write("cnf.ini", FieldgateRig::CnfIni(port, "pw"));
+    TFieldgateService service(dir.path() + "/", "127.0.0.1");
+    service.Start();
+    EXPECT_EQ(service.WebPort(), 0);
+    service.Tick();
+    service.Stop();
+
+    const std::string log = dir.Read("log_iec104.txt");
+    EXPECT_NE(log.find(dir.path() + "/iec104.cfg: the file is missing; no station is polled\n"), std::string::npos)
+        << log;
+    const std::string webLine = "Web Serv Error port " + std::to_string(port) + ": ";
+    const auto web = log.find(webLine);
+    ASSERT_NE(web, std::string::npos) << log;
+    EXPECT_NE(log.find("Address already in use", web), std::string::npos) << log;
+}
+
 TEST(FieldgateService, LinesTheReadersCannotUseAreLoggedAndTheWebServerStillRuns)
 {
     TempDir dir;

@@ -5,13 +5,17 @@
 // the object goes.
 
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -33,6 +37,7 @@ public:
         char* argv[] = {path.data(), seconds.data(), nullptr};
         if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0)
             throw std::runtime_error("cannot start " + path);
+        WaitForName(name.substr(0, MaxProcessName));
     }
     NamedChild(const NamedChild&) = delete;
     NamedChild& operator=(const NamedChild&) = delete;
@@ -46,6 +51,29 @@ public:
     std::string PidText() const { return std::to_string(pid_); }
 
 private:
+    static constexpr std::size_t MaxProcessName = 15; // the kernel's limit of a process name
+
+    std::string Name() const
+    {
+        std::ifstream file("/proc/" + PidText() + "/comm");
+        std::string name;
+        std::getline(file, name);
+        return name;
+    }
+
+    void WaitForName(const std::string& name)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
+        while (Name() != name) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                throw std::runtime_error("the child " + PidText() + " never took the name " + name);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     pid_t pid_ = -1;
 };
 

@@ -9,6 +9,7 @@
 #include "opcua/opcualibrary.h"
 #include "service/tables.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
 
@@ -105,13 +106,23 @@ protected:
             asked = kpsim_.WaitFor("interrogation station=1", std::chrono::milliseconds(LoopPeriodMs)).has_value();
         }
         EXPECT_TRUE(asked);
-        bool answered = false;
-        for (int i = 0; i < 400 && !answered; ++i) {
+        EXPECT_TRUE(TickUntil(
+            [&] { return Good("tstek", 100) && Good("tstek", 607) && Good("titek", 301) && Good("titek", 400); }));
+    }
+    // Ticks the service at the pace of its main loop until pred holds after a
+    // tick; false when 20 s (scaled to the build) pass first.
+    template <class Pred>
+    bool TickUntil(Pred pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(20));
+        for (;;) {
             service_->Tick();
-            answered = Good("tstek", 100) && Good("tstek", 607) && Good("titek", 301) && Good("titek", 400);
+            if (pred())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(LoopPeriodMs));
         }
-        EXPECT_TRUE(answered);
     }
     // The row of ioa shows a value of good quality.
     bool Good(const char* page, int ioa) const
@@ -131,14 +142,12 @@ protected:
         kpsim_.Control(control);
         EXPECT_TRUE(kpsim_.WaitFor("done station=1 action=set")) << control;
         Cells cells;
-        for (int i = 0; i < 400; ++i) {
-            service_->Tick();
-            cells = Row(page, ioa);
-            if (!cells.empty() && done(cells)) {
-                Pass();
-                return cells;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(LoopPeriodMs));
+        if (TickUntil([&] {
+                cells = Row(page, ioa);
+                return !cells.empty() && done(cells);
+            })) {
+            Pass();
+            return cells;
         }
         ADD_FAILURE() << control << ": the page never showed it; last row: " << ::testing::PrintToString(cells);
         return cells;

@@ -4,6 +4,7 @@
 #include "named_child.h"
 #include "support/emulation.h"
 #include "sim_clock.h"
+#include "testkit/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,11 @@ int WaitFor(pid_t pid)
 bool WaitExec(pid_t pid, const std::string& comm)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; i < 1000; ++i) {
+    return Eventually([&] {
         std::ifstream in(path);
         std::string line;
-        if (std::getline(in, line) && line == comm)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return std::getline(in, line) && line == comm;
+    });
 }
 
 TEST(StartDetachedProgram, ChildHasItsStandardStreamsOnDevNull)

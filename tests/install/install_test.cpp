@@ -1,6 +1,7 @@
 // `cmake --install` of this build into a temporary DESTDIR: the device layout
-// under /etc/fieldgated, programs built for the machine the tests run on, and
-// a second install over the first that keeps the user's web files.
+// under /etc/fieldgated, programs built for the machine the tests run on, the
+// systemd unit enabled for boot, and a second install over the first that
+// keeps the user's web files.
 
 #include "testkit/temp_dir.h"
 
@@ -8,8 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -71,6 +75,46 @@ TEST(Install, OverAnInstalledDeviceReplacesTheProgramAndKeepsTheWebFiles)
     std::ifstream page(dir + "web/index-7.html");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "the user's page");
     EXPECT_EQ(ElfMachine(dir + "fieldgate"), ElfMachine("/proc/self/exe"));
+}
+
+// The output and exit status of a shell command line.
+std::pair<std::string, int> Shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {"", -1};
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        output.append(chunk, n);
+    return {output, ::pclose(pipe)};
+}
+
+TEST(Install, EnablesAServiceUnitThatStartsTheInstalledProgram)
+{
+    TempDir root;
+    const std::string destdir = root.File("dest");
+    ASSERT_EQ(Install(destdir), 0) << root.Read("dest.log");
+
+    const std::string units = destdir + "/etc/systemd/system/";
+    std::ifstream file(units + "fieldgate.service");
+    const std::string unit(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(unit.find("\nExecStart=/etc/fieldgated/fieldgate\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+    // Enabled as `systemctl enable` would: it starts at boot.
+    const std::string wanted = units + "multi-user.target.wants/fieldgate.service";
+    EXPECT_TRUE(std::filesystem::is_symlink(wanted));
+    EXPECT_TRUE(std::filesystem::equivalent(wanted, units + "fieldgate.service"));
+
+    // systemd's own check, on a copy that starts the program where this
+    // install put it (systemd need not run here: it only reads the unit).
+    if (Shell("command -v systemd-analyze").second != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup.sh installs it)";
+    const std::string copy = root.File("fieldgate.service");
+    std::ofstream(copy) << std::regex_replace(unit, std::regex("\nExecStart=/"), "\nExecStart=" + destdir + "/");
+    const auto [complaints, status] = Shell("systemd-analyze verify --man=no " + Quoted(copy));
+    EXPECT_EQ(status, 0) << complaints;
+    EXPECT_EQ(complaints, "");
 }
 
 } // namespace

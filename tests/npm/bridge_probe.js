@@ -27,8 +27,11 @@ async function main() {
         }
     }
     // Patient enough for a server that found its port taken for a moment and
-    // listens at its next try, 5 s later.
-    const client = OPCUAClient.create({ connectionStrategy: { maxRetry: 15, initialDelay: 100, maxDelay: 1000 } });
+    // listens at its next try, 5 s later, however much slower this build runs
+    // (GATEWAY_TIME_SCALE, set by the test presets).
+    const timeScale = Math.max(1, Number(process.env.GATEWAY_TIME_SCALE) || 1);
+    const maxRetry = Math.ceil(15 * timeScale);
+    const client = OPCUAClient.create({ connectionStrategy: { maxRetry, initialDelay: 100, maxDelay: 1000 } });
     await client.connect(url);
     try {
         const session = await client.createSession(identity);

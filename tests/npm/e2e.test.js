@@ -16,7 +16,8 @@ const {
 // Each test has a time limit of its own, longer than the longest wait inside
 // a test on a busy machine and as many times longer as the build is slower
 // (GATEWAY_TIME_SCALE, set by the test presets): one that hangs fails by
-// name, and the tests after it still run.
+// name, and the tests after it still run. The waits inside a test (waitFor,
+// nextEvent, until) are scaled the same way.
 const timeScale = Math.max(1, Number(process.env.GATEWAY_TIME_SCALE) || 1);
 const testLimitMs = 180000 * timeScale;
 const test = (name, fn) => nodeTest.test(name, { timeout: testLimitMs }, fn);
@@ -59,7 +60,7 @@ class Host {
         const seen = this.lines.find(match);
         if (seen) return Promise.resolve(seen);
         return new Promise((resolve, reject) => {
-            const timer = setTimeout(() => reject(new Error("host did not print the expected line")), timeoutMs);
+            const timer = setTimeout(() => reject(new Error("host did not print the expected line")), timeoutMs * timeScale);
             this.waiters.push((line) => {
                 if (!match(line)) return false;
                 clearTimeout(timer);
@@ -121,7 +122,7 @@ function nextEvent(emitter, event, timeoutMs, what) {
         const timer = setTimeout(() => {
             emitter.off(event, seen);
             reject(new Error("timed out waiting for " + what));
-        }, timeoutMs);
+        }, timeoutMs * timeScale);
         function seen(...args) {
             clearTimeout(timer);
             resolve(args);
@@ -243,7 +244,7 @@ async function monitor(session, nodeId, values) {
 }
 
 async function until(predicate, timeoutMs, what) {
-    const end = Date.now() + timeoutMs;
+    const end = Date.now() + timeoutMs * timeScale;
     while (!predicate()) {
         if (Date.now() > end) throw new Error("timed out waiting for " + what);
         await sleep(50);

@@ -2,6 +2,8 @@
 // callbacks, item changes while the real ticker runs, Unadvise during a tick.
 #include "fixture.h"
 
+#include "testkit/time_scale.h"
+
 #include <atomic>
 #include <thread>
 
@@ -105,7 +107,7 @@ TEST_F(Lifetime, ItemChangesWhileTheTickerRuns)
     for (auto& t : threads)
         t.join();
     const std::uint64_t seen = core->ticker().ticks();
-    EXPECT_TRUE(core->ticker().waitForTicks(seen + 2, std::chrono::seconds(10)));
+    EXPECT_TRUE(core->ticker().waitForTicks(seen + 2, gw::test::Scaled(std::chrono::seconds(10))));
     core->ticker().stop();
     sink->take();
 }
@@ -124,7 +126,7 @@ TEST_F(Lifetime, UnadviseDuringATick)
         EXPECT_EQ(cp->Unadvise(1), S_OK);
         DWORD cookie = 0;
         EXPECT_EQ(cp->Advise(sink->identity(), &cookie), S_OK);
-        core->ticker().waitForTicks(core->ticker().ticks() + 1, std::chrono::seconds(5));
+        core->ticker().waitForTicks(core->ticker().ticks() + 1, gw::test::Scaled(std::chrono::seconds(5)));
     }
     core->ticker().stop();
     cp->Unadvise(1);

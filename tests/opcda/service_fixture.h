@@ -15,6 +15,7 @@
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include "fixture.h"
 
@@ -125,7 +126,7 @@ protected:
     template <class Pred>
     bool callUntil(RecordingDataCallback& sink, Pred pred, std::vector<RecordingDataCallback::Call>* seen = nullptr)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + gw::test::Scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
             update();
             for (auto& call : sink.take()) {
@@ -153,7 +154,7 @@ protected:
         ComPtr<IOPCSyncIO> sync;
         items.QueryInterface(IOPCSyncIO::iid, sync.putVoid());
         OPCHANDLE h = handles.at(hClient - 1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + gw::test::Scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
             update();
             OPCITEMSTATE* states = nullptr;

@@ -37,10 +37,10 @@ protected:
     std::size_t Connects() { return Count("Socket0.txt", " Connect - _"); }
     std::vector<std::string> Attempts() { return LinesWith("Thread0.txt", " пробую соединиться с "); }
     std::size_t ReconnectsBegun() { return Count("Thread0.txt", " пробую убрать соединение "); }
-    // Whether the station has a connection waiting to be accepted, within `wait`.
+    // Whether the station has a connection waiting to be accepted, within `wait` (scaled).
     static bool Pending(Poco::Net::ServerSocket& station, std::chrono::milliseconds wait = 0ms)
     {
-        return station.poll(Poco::Timespan(wait.count() * 1000), Poco::Net::Socket::SELECT_READ);
+        return station.poll(Poco::Timespan(Scaled(wait).count() * 1000), Poco::Net::Socket::SELECT_READ);
     }
     // The time-out only a channel that never connects reaches.
     static constexpr std::chrono::milliseconds Patience = 60s;

@@ -374,10 +374,16 @@ TEST_F(Iec104Cfg, ServiceReadingLogsInTheServiceDirectory)
     t.Process.ServiceLog = std::make_unique<TServiceLog>(t.Process.FilePath(""));
     const auto read = Iec104CfgReader(ua);
     read(t);
-    EXPECT_EQ(FileCount(), 0u); // no exchange logs: the missing file goes unmentioned
+    // A missing file is named with its path, once for the init and the start
+    // that follows it; the exchange log mentions it only when it is kept.
+    const std::string missing = (dir / "iec104.cfg").string() + ": the file is missing; no station is polled\n";
+    EXPECT_EQ(Get("log_iec104.txt"), missing);
+    EXPECT_EQ(FileCount(), 1u);
     t.Switches.Save_Obmen_v_File = true;
     read(t);
     EXPECT_NE(Get("log_104.txt").find("No file  FileName iec104.cfg"), std::string::npos);
+    EXPECT_EQ(Get("log_iec104.txt"), missing);
+    std::filesystem::remove(dir / "log_iec104.txt");
 
     PutCfg("KP,1,1,A,10.0.0.1\r\nTS,1001,1,,\"a\",8272,1,x\r\nPER,on\r\n");
     read(t);

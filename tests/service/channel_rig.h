@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "testkit/free_port.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -37,25 +38,11 @@ namespace gw::test {
 
 using namespace std::chrono_literals;
 
-// Polls pred in real time until it holds or the limit passes; the default
-// limit only a failing gateway reaches, however slow the machine.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 60s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // The station's end of a connection: reads what the gateway sent up to the
 // end of the stream; true when the gateway closed (or reset) it in time.
 inline bool ClosedByPeer(Poco::Net::StreamSocket& station)
 {
-    station.setReceiveTimeout(Poco::Timespan(5, 0));
+    station.setReceiveTimeout(Poco::Timespan(Scaled(5s).count() * 1000));
     char buf[256];
     try {
         while (station.receiveBytes(buf, sizeof buf) > 0) {
@@ -82,12 +69,13 @@ inline std::vector<Poco::Net::StreamSocket> FillBacklog(const Poco::Net::ServerS
     return fillers;
 }
 
-// A stop ends a channel's thread within the bound, whatever it waits on.
+// A stop ends a channel's thread within the bound (scaled to the build),
+// whatever it waits on.
 template <class Channel>
 bool StopsWithin(Channel& channel, std::chrono::milliseconds bound)
 {
     channel.RequestStop();
-    return channel.Join(bound.count());
+    return channel.Join(Scaled(bound).count());
 }
 
 // The channel threads' view of the fake clock. The hook: a test that moved
@@ -149,7 +137,7 @@ public:
             passes = 0;
             waiter->ClockMoved();
         }
-        const bool done = passCv_.wait_for(lock, 10s, [&] {
+        const bool done = passCv_.wait_for(lock, Scaled(10s), [&] {
             return std::all_of(passes_.begin(), passes_.end(), [](const auto& p) { return p.second >= 2; });
         });
         awaiting_ = false;
@@ -246,7 +234,7 @@ protected:
     {
         std::unique_lock<std::mutex> lock(tickLock);
         const std::uint64_t from = ticks;
-        return tickCv.wait_for(lock, 10s, [&] { return ticks >= from + 2; });
+        return tickCv.wait_for(lock, Scaled(10s), [&] { return ticks >= from + 2; });
     }
     void StopTick()
     {

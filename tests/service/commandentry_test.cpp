@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 
 #include "service/commandentry.h"
+#include "testkit/time_scale.h"
 
 #include "core/commandqueue.h"
 
@@ -255,7 +256,7 @@ TEST_F(CommandEntryTest, CommandsFromOtherThreadsMeetTicksReceivesAndRestarts)
     // However the threads are scheduled, commands have started on the
     // connected station before the ticks, receives and restarts go on
     // beside the ones that follow.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     while (started == 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     const bool commanded = started > 0;

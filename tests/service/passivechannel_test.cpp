@@ -232,9 +232,16 @@ TEST_F(PassiveChannel, MailboxHoldsOneFrameAndANewConnectionStartsEmpty)
     StartTick();
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(srv.LocalPort())));
     ASSERT_TRUE(Eventually([&] { return srv.IsConnected(); }));
-    client.setReceiveTimeout(Poco::Timespan(0, 200000));
-    char byte = 0;
-    EXPECT_THROW(client.receiveBytes(&byte, 1), Poco::TimeoutException) << "the old frame is not sent";
+    // A frame offered now is the first the station reads: the old one is gone.
+    ASSERT_TRUE(srv.OfferFrame(b));
+    client.setReceiveTimeout(Poco::Timespan(Scaled(60s).count() * 1000));
+    std::vector<std::uint8_t> first(b.size());
+    for (std::size_t got = 0; got < first.size();) {
+        const int n = client.receiveBytes(first.data() + got, static_cast<int>(first.size() - got));
+        ASSERT_GT(n, 0) << "the connection ended";
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(first, b) << "the old frame is not sent";
 }
 
 // A connection with nothing to do sleeps right up to its silence limit, not

@@ -291,7 +291,7 @@ TEST_F(ServiceInitTest, AWebServerThatCannotStartIsLoggedAndTheStartSucceeds)
     temp.Write("cnf.ini", "[UseWebServer]\nUseWebServer=1\n");
     Start();
     EXPECT_TRUE(ctx.Running.Run);
-    EXPECT_EQ(Log("log_iec104.txt"), "Web Serv Error address in use\n");
+    EXPECT_EQ(Log("log_iec104.txt"), "Web Serv Error port 80: address in use\n");
 }
 
 // A fresh install has no "cnf.ini": the web server stays off, and with it

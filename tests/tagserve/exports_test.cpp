@@ -92,7 +92,8 @@ class Client {
 public:
     explicit Client(int port)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto limit = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(2));
+        while (std::chrono::steady_clock::now() < limit) {
             fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
@@ -126,7 +127,7 @@ public:
             *closed = false;
         while (got.size() < want) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0)
+            if (::poll(&p, 1, static_cast<int>(test::Scaled(kPatience).count())) <= 0)
                 break;
             char buf[4096];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -166,7 +167,7 @@ public:
 
     bool WaitFor(const std::string& text) const
     {
-        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        const auto limit = std::chrono::steady_clock::now() + test::Scaled(kPatience);
         while (dir_.Read("stderr").find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > limit)
                 return false;
@@ -185,7 +186,7 @@ private:
 // with ERR (the server has not yet noticed a close) is tried again.
 bool Acknowledged(int port)
 {
-    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    const auto limit = std::chrono::steady_clock::now() + test::Scaled(kPatience);
     while (std::chrono::steady_clock::now() < limit) {
         Client c(port);
         c.Send(Hello());
@@ -335,7 +336,7 @@ TEST(Exports, StopBeforeStartReturnsAtOnce)
     lib.setRunning(0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lib.serve(FreePort(), 0, 0, 0, nullptr, ""), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(kPatience));
     EXPECT_EQ(lib.getRunning(), 0);
 }
 
@@ -354,7 +355,7 @@ TEST(Exports, StartStopStartInOneProcess)
         EXPECT_EQ(lib.getRunning(), 1);
         // No structure changes while it runs.
         EXPECT_EQ(lib.createDinArrays(1, 1), -1);
-        EXPECT_LT(server.Stop(), kPatience);
+        EXPECT_LT(server.Stop(), test::Scaled(kPatience));
         EXPECT_EQ(server.result, 0);
         EXPECT_EQ(lib.getRunning(), 0);
         bool closed = false;
@@ -494,7 +495,7 @@ TEST(Exports, ClientThatDoesNotReadHoldsUpOnlyItself)
     });
     // The greedy connection takes no more: the server has stopped reading it,
     // its answers pile up unread. Only then is another client's turn a test.
-    const auto limit = std::chrono::steady_clock::now() + kPatience;
+    const auto limit = std::chrono::steady_clock::now() + test::Scaled(kPatience);
     bool held = false;
     while (!held && std::chrono::steady_clock::now() < limit) {
         pollfd p{greedy.Fd(), POLLOUT, 0};
@@ -506,7 +507,7 @@ TEST(Exports, ClientThatDoesNotReadHoldsUpOnlyItself)
     Client other(port);
     other.Send(Hello());
     EXPECT_EQ(other.Receive(28).substr(0, 4), "ACKF");
-    EXPECT_LT(server.Stop(), kPatience);
+    EXPECT_LT(server.Stop(), test::Scaled(kPatience));
     flood.join(); // the stop closed the greedy connection, so its sends fail and end
 }
 

@@ -95,7 +95,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto limit = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(2));
+        while (std::chrono::steady_clock::now() < limit) {
             fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
                 return;
@@ -142,7 +143,7 @@ private:
         std::string out;
         while (out.size() < n) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0)
+            if (::poll(&p, 1, static_cast<int>(test::Scaled(kPatience).count())) <= 0)
                 throw std::runtime_error("the server neither answered nor closed");
             char buf[65536];
             ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
@@ -405,7 +406,7 @@ TEST(Limits, VanishedSubscriberWithAnAnswerInFlightIsClosedWithinTheBudget)
     net.Cut();
     // The first publishing cycle answers the Publish: that answer never arrives.
     loopNowMs += 1000;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(kPatience);
     while (DescriptorOf(serverEnd) >= 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LT(DescriptorOf(serverEnd), 0) << "the server still holds the connection";

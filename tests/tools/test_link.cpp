@@ -1,5 +1,7 @@
 #include "test_link.h"
 
+#include "testkit/time_scale.h"
+
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 
@@ -82,7 +84,7 @@ bool TestLink::Fill(std::size_t size, std::chrono::steady_clock::time_point dead
 
 std::optional<TBytes> TestLink::ReadFrame(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     if (!Fill(2, deadline) || !Fill(2 + static_cast<std::size_t>(buffer_[1]), deadline))
         return std::nullopt;
     const auto end = buffer_.begin() + 2 + buffer_[1];
@@ -95,7 +97,7 @@ std::optional<TBytes> TestLink::ReadFrame(std::chrono::milliseconds timeout)
 
 std::optional<TBytes> TestLink::ReadBytes(std::size_t size, std::chrono::milliseconds timeout)
 {
-    if (!Fill(size, std::chrono::steady_clock::now() + timeout))
+    if (!Fill(size, std::chrono::steady_clock::now() + Scaled(timeout)))
         return std::nullopt;
     TBytes bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
@@ -116,7 +118,7 @@ std::vector<TBytes> TestLink::ReadUntilAsdu(const TBytes& prefix, std::chrono::m
 
 TestLink::End TestLink::WaitForEnd(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     try {
         while (std::chrono::steady_clock::now() < deadline) {
             const auto left =

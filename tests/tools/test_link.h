@@ -14,7 +14,8 @@ namespace gw::test {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// The time-outs that only a failing station reaches, however slow the machine.
+// The time-outs that only a failing station reaches, however slow the machine
+// (the waits below scale every time-out to the build).
 inline constexpr std::chrono::seconds Patience(60);
 
 TBytes FromHex(const std::string& hex);

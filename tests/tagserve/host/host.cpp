@@ -9,6 +9,7 @@
 // "bad" (m1 goes bad), "restart" (stop and start the server as a service
 // restart does; "OK restart" once it answers again), "quit" or end of input.
 #include "testkit/tagserve/client_kit.h"
+#include "testkit/time_scale.h"
 #include "tagserve/tagserve.h"
 
 #include <arpa/inet.h>
@@ -154,7 +155,7 @@ void WaitUntilServing(int port)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + gw::test::Scaled(std::chrono::seconds(60));
     while (!Answers(addr)) {
         if (std::chrono::steady_clock::now() > limit) {
             std::fprintf(stderr, "host: the server does not answer on port %d\n", port);
