@@ -220,7 +220,7 @@ HRESULT convert(const VARIANT& src, VARTYPE vt, VARIANT& out)
         break;
     }
     case VT_BSTR: {
-        const std::u16string text = textOf(*s);
+        const std::u16string text = src.vt == VT_EMPTY ? u"" : textOf(*s);
         out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         if (!out.bstrVal)
             return E_OUTOFMEMORY;
