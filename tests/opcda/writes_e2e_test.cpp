@@ -170,10 +170,14 @@ TEST_F(Writes, EachValueSendsTheCommandMeantOrNoneSyncAndAsync)
             EXPECT_EQ(error, r.result) << where;
             if (r.command.empty())
                 continue;
-            for (const char* select : {" select=1", " select=0"})
+            // The next command lines are this row's: a command that an earlier
+            // row sent where it should not would stand here instead.
+            for (const std::string select : {" select=1", " select=0"}) {
                 expected.push_back(r.command + select);
-            // Waited for, so that the station's queue never fills.
-            EXPECT_TRUE(kpsim->WaitFor(expected.back())) << where;
+                const auto line = kpsim->WaitFor("command ");
+                ASSERT_TRUE(line) << where;
+                EXPECT_EQ(line->substr(0, expected.back().size()), expected.back()) << where;
+            }
         }
     }
     // A last command, queued behind whatever the rows sent: once it is in,
