@@ -44,7 +44,7 @@ bool sOPCBrowse::BrowseTo(const std::u16string& stItemID)
     return false;
 }
 
-std::vector<std::u16string> sOPCBrowse::BrowseOPCItems(com::DWORD filter)
+std::vector<std::u16string> sOPCBrowse::BrowseOPCItems(com::DWORD filter, com::DWORD accessRights)
 {
     std::vector<std::u16string> names;
     if (filter != OPC_BRANCH && filter != OPC_LEAF)
@@ -53,7 +53,8 @@ std::vector<std::u16string> sOPCBrowse::BrowseOPCItems(com::DWORD filter)
     const std::int32_t here = FParent.load();
     for (int i = 0; i < core_.nodeCount(); ++i) {
         const sOPCNode& n = core_.node(i);
-        if (n.Parent == here && n.NodeType == kind) {
+        const bool rightsMatch = kind == ntBranch || (n.dwAccessRights & accessRights) == accessRights;
+        if (n.Parent == here && n.NodeType == kind && rightsMatch) {
             LogLine("sOPCBrowse.BrowseOPCItems - " + toUtf8(n.stItemDataID));
             names.push_back(n.stItemDataID);
         }

@@ -18,7 +18,8 @@ public:
     bool BrowseUp();
     bool BrowseDown(const std::u16string& stBranch);
     bool BrowseTo(const std::u16string& stItemID);
-    std::vector<std::u16string> BrowseOPCItems(com::DWORD filter);
+    // Leaves are listed only when they have every right of accessRights (0: any).
+    std::vector<std::u16string> BrowseOPCItems(com::DWORD filter, com::DWORD accessRights);
     std::u16string GetItemID(const std::u16string& stItemDataID);
     int GetPropertyCount(const std::u16string& stItemID);
     sOPCNode* GetProperty(const std::u16string& stItemID, int index);

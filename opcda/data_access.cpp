@@ -356,14 +356,18 @@ HRESULT sOPCDataAccess::ChangeBrowsePosition(DWORD dwBrowseDirection, LPCWSTR sz
     });
 }
 
-HRESULT sOPCDataAccess::BrowseOPCItemIDs(DWORD dwBrowseFilterType, LPCWSTR, VARTYPE, DWORD, IEnumString** ppIEnumString)
+// The access-rights filter is applied, so that a client looking for items to
+// write finds only those a write can command; the other filters are not.
+HRESULT sOPCDataAccess::BrowseOPCItemIDs(DWORD dwBrowseFilterType, LPCWSTR, VARTYPE, DWORD dwAccessRightsFilter,
+                                         IEnumString** ppIEnumString)
 {
     LogLine(formatText("sOPCDataAccess.BrowseOPCItemIDs - %d", static_cast<int>(dwBrowseFilterType)));
     return guarded("sOPCDataAccess.BrowseOPCItemIDs - Exception", [&]() -> HRESULT {
         if (!ppIEnumString)
             return E_INVALIDARG;
         *ppIEnumString = nullptr;
-        auto names = std::make_shared<const std::vector<std::u16string>>(FOPCBrowse.BrowseOPCItems(dwBrowseFilterType));
+        auto names = std::make_shared<const std::vector<std::u16string>>(
+            FOPCBrowse.BrowseOPCItems(dwBrowseFilterType, dwAccessRightsFilter));
         *ppIEnumString = new sOPCStringEnumerator(std::move(names));
         return S_OK;
     });

@@ -41,6 +41,14 @@ bool allocPair(DWORD count, A** results, HRESULT** errors)
     return false;
 }
 
+// Why an item definition makes no item; S_OK when it makes one.
+HRESULT definitionError(const sOPCNode* node, VARTYPE requested)
+{
+    if (!node)
+        return OPC_E_UNKNOWNITEMID;
+    return sOPCItem::Deliverable(*node, requested) ? S_OK : OPC_E_BADTYPE;
+}
+
 } // namespace
 
 OPCHANDLE nextGroupHandle() { return next(lastGroupHandle); }
@@ -184,8 +192,8 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
         for (DWORD i = 0; i < dwCount; ++i) {
             const OPCITEMDEF& def = pItemArray[i];
             sOPCNode* node = core_->GetOPCNode(fromClient(def.szItemID), -1);
-            if (!node) {
-                (*ppErrors)[i] = OPC_E_UNKNOWNITEMID;
+            (*ppErrors)[i] = definitionError(node, def.vtRequestedDataType);
+            if ((*ppErrors)[i] != S_OK) {
                 result = S_FALSE;
                 continue;
             }
@@ -198,7 +206,6 @@ HRESULT sOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             r.hServer = item.hServer;
             r.vtCanonicalDataType = node->vtCanonicalDataType;
             r.dwAccessRights = node->dwAccessRights;
-            (*ppErrors)[i] = S_OK;
         }
         itemsChanged();
         return result;
@@ -221,8 +228,8 @@ HRESULT sOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL, OP
         HRESULT result = S_OK;
         for (DWORD i = 0; i < dwCount; ++i) {
             const sOPCNode* node = core_->GetOPCNode(fromClient(pItemArray[i].szItemID), -1);
-            if (!node) {
-                (*ppErrors)[i] = OPC_E_UNKNOWNITEMID;
+            (*ppErrors)[i] = definitionError(node, pItemArray[i].vtRequestedDataType);
+            if ((*ppErrors)[i] != S_OK) {
                 result = S_FALSE;
                 continue;
             }
@@ -315,8 +322,7 @@ HRESULT sOPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRe
     LogLine(formatText("sOPCGroup.SetDatatypes - %d", static_cast<int>(dwCount)));
     return guarded("sOPCGroup.SetDatatypes - Exception", [&] {
         return forEachHandle(dwCount, phServer, ppErrors, pRequestedDatatypes != nullptr, [&](sOPCItem& item, DWORD i) {
-            item.SetRequestedDataType(pRequestedDatatypes[i]);
-            return S_OK;
+            return item.SetRequestedDataType(pRequestedDatatypes[i]) ? S_OK : OPC_E_BADTYPE;
         });
     });
 }

@@ -1,5 +1,7 @@
 #include "opcda/item.h"
 
+#include "compat/com/variant_convert.h"
+
 namespace opcda {
 
 sOPCItem::sOPCItem(sOPCNode& node, OPCHANDLE handle) : FOPCNode(node), hServer(handle)
@@ -30,7 +32,27 @@ NodeSnapshot sOPCItem::Read(com::DWORD dataSource, sOPC& core)
         FQuality = s.quality;
     else if (dataSource == OPC_DS_CACHE)
         FQuality = bActive ? s.quality : OPC_QUALITY_OUT_OF_SERVICE;
+    toClientType(s.value);
     return s;
+}
+
+com::VARTYPE sOPCItem::clientType() const
+{
+    return vtRequestedDataType == com::VT_EMPTY ? FOPCNode.vtCanonicalDataType : vtRequestedDataType;
+}
+
+// A value the type cannot hold now (a measured value too large for it) comes
+// as the type's zero with bad quality, never in another type.
+void sOPCItem::toClientType(com::Variant& value)
+{
+    const com::VARTYPE type = clientType();
+    if (type == com::VT_EMPTY || value.vt() == type)
+        return;
+    if (com::VariantChangeType(value.get(), value.get(), type) == com::S_OK)
+        return;
+    value.get()->vt = type;
+    if ((FQuality & OPC_QUALITY_MASK) != OPC_QUALITY_BAD)
+        FQuality = OPC_QUALITY_BAD;
 }
 
 com::HRESULT sOPCItem::Write(const com::VARIANT& value, sOPC& core)
@@ -70,8 +92,15 @@ bool sOPCItem::GetOPCItemAttributes(OPCITEMATTRIBUTES& oia) const
     return oia.szAccessPath && oia.szItemID;
 }
 
+bool sOPCItem::Deliverable(const sOPCNode& node, com::VARTYPE requested)
+{
+    return com::VariantTypeConvertible(node.vtCanonicalDataType, requested);
+}
+
 bool sOPCItem::SetRequestedDataType(com::VARTYPE aRequestedDataType)
 {
+    if (!Deliverable(FOPCNode, aRequestedDataType))
+        return false;
     vtRequestedDataType = aRequestedDataType;
     return true;
 }

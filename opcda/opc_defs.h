@@ -38,6 +38,7 @@ enum : DWORD { OPC_STATUS_RUNNING = 1 };
 enum : DWORD { OPC_NOENUM = 0 };
 enum : DWORD { OPC_READABLE = 1, OPC_WRITEABLE = 2 };
 
+constexpr WORD OPC_QUALITY_MASK = 0xC0; // bad 0, uncertain 0x40, good 0xC0
 constexpr WORD OPC_QUALITY_GOOD = 0xC0;
 constexpr WORD OPC_QUALITY_OUT_OF_SERVICE = 0x1C;
 constexpr WORD OPC_QUALITY_BAD = 0;

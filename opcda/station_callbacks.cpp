@@ -28,29 +28,31 @@ std::optional<double> nodeNumber(const com::VARIANT& v, bool boolRow)
     return com::variantToDouble(v);
 }
 
-// Empty when the value compares with no number: such a write commands nothing.
-std::optional<bool> equalsNumber(const com::VARIANT& value, double number)
-{
-    return com::variantEquals(value, *Variant::fromR8(number).get());
-}
-
-// The command a written value stands for; empty when it is no number, Empty
-// when it is a number the point has no command for.
-std::optional<gw::TTUCommand> commandOf(const com::VARIANT& value, VARTYPE requested, VARTYPE canonical)
+// The command a written value stands for, whatever type the client asked
+// the item in: a single point takes true, 1 or -1 for On and false or 0 for
+// Off, a double point 2 for On and 1 for Off. Empty when the value is no
+// number; tuCommand_Empty when it is a number the point has no command for,
+// which must not become the opposite of what the client meant.
+std::optional<gw::TTUCommand> commandOf(const com::VARIANT& value, VARTYPE canonical)
 {
     using gw::TTUCommand;
-    const auto minusOne = equalsNumber(value, -1);
-    if (!minusOne)
+    const auto number = com::variantToDouble(value);
+    if (!number)
         return std::nullopt;
-    if (requested == com::VT_BOOL)
-        return *minusOne ? TTUCommand::tuCommand_On : TTUCommand::tuCommand_Off;
-    const bool one = *equalsNumber(value, 1);
-    if (canonical == com::VT_I4) {
-        if (*equalsNumber(value, 2))
-            return TTUCommand::tuCommand_On;
-        return one ? TTUCommand::tuCommand_Off : TTUCommand::tuCommand_Empty;
-    }
-    return *minusOne || one ? TTUCommand::tuCommand_On : TTUCommand::tuCommand_Off;
+    if (canonical == com::VT_I4)
+        return *number == 2   ? TTUCommand::tuCommand_On
+               : *number == 1 ? TTUCommand::tuCommand_Off
+                              : TTUCommand::tuCommand_Empty;
+    if (*number == 1 || *number == -1)
+        return TTUCommand::tuCommand_On;
+    return *number == 0 ? TTUCommand::tuCommand_Off : TTUCommand::tuCommand_Empty;
+}
+
+// Only a point with command addresses can be written: a client is not to
+// offer a write that the command entry can only refuse.
+com::DWORD pointRights(const gw::T_TS& ts)
+{
+    return ts.AdrASDU_TU != 0 && ts.AdrIOA_TU != 0 ? OPC_READABLE | OPC_WRITEABLE : OPC_READABLE;
 }
 
 } // namespace
@@ -114,16 +116,18 @@ void StationModel::OpcItemsInitAddressSpace(sOPC& core)
             const std::int32_t branch = ++n;
             core.AddBranch(0, branch, toWide(kp.NameKP));
             ++n;
-            core.AddLeaf(branch, n, u"Connected", com::VT_BOOL, 3);
+            core.AddLeaf(branch, n, u"Connected", com::VT_BOOL, OPC_READABLE);
             connectedIdents_.insert(n);
             for (int j = 1; j <= kp.Kol_TS; ++j) {
                 const gw::T_TS& ts = kp.TS_arr[static_cast<std::size_t>(j)];
                 if (++n < ItemLimit)
-                    core.AddLeaf(branch, n, toWide(ts.NameTS), ts.Type_Var == 1 ? com::VT_I4 : com::VT_BOOL, 3);
+                    core.AddLeaf(branch, n, toWide(ts.NameTS), ts.Type_Var == 1 ? com::VT_I4 : com::VT_BOOL,
+                                 pointRights(ts));
             }
             for (int k = 1; k <= kp.Kol_TI; ++k)
                 if (++n < ItemLimit)
-                    core.AddLeaf(branch, n, toWide(kp.TI_arr[static_cast<std::size_t>(k)].NameTI), com::VT_R8, 3);
+                    core.AddLeaf(branch, n, toWide(kp.TI_arr[static_cast<std::size_t>(k)].NameTI), com::VT_R8,
+                                 OPC_READABLE);
         }
         builtFingerprint_ = run ? currentFingerprint() : 0;
         checkedRun_ = run;
@@ -131,7 +135,7 @@ void StationModel::OpcItemsInitAddressSpace(sOPC& core)
         return 0;
     });
     lifebit_ = n + 2;
-    core.AddLeaf(0, lifebit_, u"lifebit", com::VT_INT, 1);
+    core.AddLeaf(0, lifebit_, u"lifebit", com::VT_INT, OPC_READABLE);
 }
 
 void StationModel::OpcItemsRead(sOPCNode& node, const std::u16string&, VARTYPE)
@@ -214,14 +218,13 @@ void StationModel::readRow(sOPCNode& node, TDateTime now)
 
 // Every write that sends no command tells the client so: an S_OK would make
 // it believe the station was commanded.
-com::HRESULT StationModel::OpcItemsWrite(sOPCNode& node, const com::VARIANT& value, const std::u16string&,
-                                         VARTYPE dataType)
+com::HRESULT StationModel::OpcItemsWrite(sOPCNode& node, const com::VARIANT& value, const std::u16string&, VARTYPE)
 {
     node.LastUpdate = core_ ? core_->now() : gw::WallNow();
     const std::int32_t id = node.Ident;
-    if (connectedIdents_.count(id)) {
-        LogLine(formatText("OpcItemsWrite - %d - Connected has no command", id));
-        return com::E_FAIL;
+    if ((node.dwAccessRights & OPC_WRITEABLE) == 0) {
+        LogLine(formatText("OpcItemsWrite - %d - the item has no command", id));
+        return OPC_E_BADRIGHTS;
     }
     if (!ctx_.Items.IsOpcItem(id) || !numberingMatches()) {
         LogLine(formatText("OpcItemsWrite - %d - no signal of this numbering", id));
@@ -234,7 +237,7 @@ com::HRESULT StationModel::OpcItemsWrite(sOPCNode& node, const com::VARIANT& val
     }
     if (tag == gw::NoOpcTag)
         return com::E_FAIL;
-    const auto command = commandOf(value, dataType, node.vtCanonicalDataType);
+    const auto command = commandOf(value, node.vtCanonicalDataType);
     if (!command)
         return OPC_E_BADTYPE;
     if (*command == gw::TTUCommand::tuCommand_Empty)

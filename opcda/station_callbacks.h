@@ -2,7 +2,8 @@
 // The three callbacks that put the gateway's stations into the address
 // space: the build (one branch per station, its "Connected", its points and
 // measurements, and "lifebit"), the read from the OPC item table and the
-// write that becomes an On or Off command.
+// write that becomes an On or Off command. Only points with command
+// addresses are writable; every other item is readable only.
 //
 // The service owns the item table and its numbering; these callbacks only
 // read them, under the service's locks. The build records the numbering it

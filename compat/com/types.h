@@ -48,6 +48,8 @@ constexpr HRESULT E_POINTER = hresult(0x80004003);
 constexpr HRESULT E_FAIL = hresult(0x80004005);
 constexpr HRESULT E_INVALIDARG = hresult(0x80070057);
 constexpr HRESULT E_OUTOFMEMORY = hresult(0x8007000E);
+constexpr HRESULT DISP_E_TYPEMISMATCH = hresult(0x80020005);
+constexpr HRESULT DISP_E_OVERFLOW = hresult(0x8002000A);
 constexpr HRESULT CONNECT_E_NOCONNECTION = hresult(0x80040200);
 // The Windows SDK has 0x80040201 for CONNECT_E_ADVISELIMIT; the one-sink
 // connection points here have always refused a second sink with 0x80040202,

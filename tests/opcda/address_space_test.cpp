@@ -28,6 +28,7 @@ protected:
 
 TEST_F(AddressSpace, NumbersStationsAsTheService)
 {
+    ctx.Stations.KpTable[2].TS_arr[1].AdrIOA_TU = 0; // Q1 has no command
     core->InitAddressSpace();
     struct Row {
         std::u16string id;
@@ -35,11 +36,12 @@ TEST_F(AddressSpace, NumbersStationsAsTheService)
         VARTYPE vt;
         DWORD rights;
     };
+    // Only the points with command addresses are writable.
     const Row rows[] = {
-        {u"St1", 1, 0, ntBranch, VT_EMPTY, 0},        {u"St1.Connected", 2, 1, ntLeaf, VT_BOOL, 3},
+        {u"St1", 1, 0, ntBranch, VT_EMPTY, 0},        {u"St1.Connected", 2, 1, ntLeaf, VT_BOOL, 1},
         {u"St1.P1", 3, 1, ntLeaf, VT_BOOL, 3},        {u"St1.P2", 4, 1, ntLeaf, VT_I4, 3},
-        {u"St1.M1", 5, 1, ntLeaf, VT_R8, 3},          {u"St2", 6, 0, ntBranch, VT_EMPTY, 0},
-        {u"St2.Connected", 7, 6, ntLeaf, VT_BOOL, 3}, {u"St2.Q1", 8, 6, ntLeaf, VT_BOOL, 3},
+        {u"St1.M1", 5, 1, ntLeaf, VT_R8, 1},          {u"St2", 6, 0, ntBranch, VT_EMPTY, 0},
+        {u"St2.Connected", 7, 6, ntLeaf, VT_BOOL, 1}, {u"St2.Q1", 8, 6, ntLeaf, VT_BOOL, 1},
         {u"lifebit", 10, 0, ntLeaf, VT_INT, 1},
     };
     ASSERT_EQ(core->nodeCount(), 9);
@@ -239,20 +241,28 @@ TEST_F(AddressSpace, WritesBecomeCommandsOfTheRightSignal)
     const Case cases[] = {
         {u"St1.P1", Variant::fromBool(true), VT_BOOL, {{0, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P1", Variant::fromBool(false), VT_BOOL, {{0, TTUCommand::tuCommand_Off}}, S_OK},
-        {u"St1.P1", Variant::fromI4(1), VT_BOOL, {{0, TTUCommand::tuCommand_Off}}, S_OK}, // 1 is not true (-1)
+        {u"St1.P1", Variant::fromI4(1), VT_BOOL, {{0, TTUCommand::tuCommand_On}}, S_OK},
+        {u"St1.P1", Variant::fromI4(-1), VT_I4, {{0, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P1", Variant::fromBool(true), VT_EMPTY, {{0, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P1", Variant::fromI4(0), VT_EMPTY, {{0, TTUCommand::tuCommand_Off}}, S_OK},
+        // A number that is neither On nor Off commands nothing, never the opposite.
+        {u"St1.P1", Variant::fromI4(2), VT_EMPTY, {}, OPC_E_RANGE},
+        {u"St1.P1", Variant::fromI4(2), VT_BOOL, {}, OPC_E_RANGE},
+        {u"St1.P1", Variant::fromR8(0.5), VT_EMPTY, {}, OPC_E_RANGE},
         {u"St1.P2", Variant::fromI4(2), VT_EMPTY, {{1, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P2", Variant::fromR8(2.0), VT_EMPTY, {{1, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P2", Variant::fromI4(1), VT_EMPTY, {{1, TTUCommand::tuCommand_Off}}, S_OK},
+        {u"St1.P2", Variant::fromI4(2), VT_BOOL, {{1, TTUCommand::tuCommand_On}}, S_OK},
+        {u"St1.P2", Variant::fromBool(true), VT_BOOL, {}, OPC_E_RANGE},
         {u"St1.P2", Variant::fromI4(0), VT_EMPTY, {}, OPC_E_RANGE},
         {u"St1.P2", Variant::fromI4(3), VT_EMPTY, {}, OPC_E_RANGE},
         {u"St2.Q1", Variant::fromI4(1), VT_EMPTY, {{3, TTUCommand::tuCommand_On}}, S_OK},
-        {u"St1.M1", Variant::fromR8(-1), VT_EMPTY, {{2, TTUCommand::tuCommand_On}}, S_OK},
         {u"St1.P1", Variant::fromString(u"abc"), VT_EMPTY, {}, OPC_E_BADTYPE}, // no number: no command
         {u"St1.P1", Variant::fromString(u"abc"), VT_BOOL, {}, OPC_E_BADTYPE},
-        {u"St1.Connected", Variant::fromBool(true), VT_BOOL, {}, E_FAIL},
-        {u"St2.Connected", Variant::fromI4(1), VT_EMPTY, {}, E_FAIL},
+        // Items that are readable only command nothing.
+        {u"St1.M1", Variant::fromR8(-1), VT_EMPTY, {}, OPC_E_BADRIGHTS},
+        {u"St1.Connected", Variant::fromBool(true), VT_BOOL, {}, OPC_E_BADRIGHTS},
+        {u"St2.Connected", Variant::fromI4(1), VT_EMPTY, {}, OPC_E_BADRIGHTS},
     };
     for (const Case& c : cases) {
         commands.clear();

@@ -146,6 +146,8 @@ protected:
             gw::T_TS ts;
             ts.NameTS = n;
             ts.Type_Var = type;
+            ts.AdrASDU_TU = 1; // commanded: its item is writable
+            ts.AdrIOA_TU = 1000 + static_cast<int>(kp.TS_arr.size());
             kp.TS_arr.push_back(ts);
         }
         for (auto& n : values) {

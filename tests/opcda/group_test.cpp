@@ -154,7 +154,8 @@ TEST_F(Group, SyncWritesCommandAndRespectRights)
               S_FALSE);
     EXPECT_EQ(errors, (std::vector<HRESULT>{S_OK, OPC_E_BADRIGHTS, OPC_E_INVALIDHANDLE}));
     EXPECT_EQ(commands, (std::vector<Command>{{0, gw::TTUCommand::tuCommand_On}}));
-    EXPECT_EQ(syncWrite({h[2]}, {Variant::fromBool(false)}), S_OK);
+    // A double point asked for as a Boolean still takes 1 for Off.
+    EXPECT_EQ(syncWrite({h[2]}, {Variant::fromI4(1)}), S_OK);
     EXPECT_EQ(commands.back(), (Command{1, gw::TTUCommand::tuCommand_Off}));
 }
 
@@ -162,11 +163,11 @@ TEST_F(Group, SyncWritesCommandAndRespectRights)
 // or asynchronous alike; the client must not take it for a command given.
 TEST_F(Group, WritesThatCommandNothingFailTheirItems)
 {
-    const auto h = addItems(*items, {u"St1.P1", u"St1.P2", u"St1.Connected", u"St1.M1"});
+    const auto h = addItems(*items, {u"St1.P1", u"St1.P2", u"St1.Connected", u"St2.Q1"});
     auto sink = advise(*items);
     std::vector<Variant> values{Variant::fromBool(true), Variant::fromI4(3), Variant::fromBool(true),
                                 Variant::fromString(u"x")};
-    const std::vector<HRESULT> expected{E_FAIL, OPC_E_RANGE, E_FAIL, OPC_E_BADTYPE};
+    const std::vector<HRESULT> expected{E_FAIL, OPC_E_RANGE, OPC_E_BADRIGHTS, OPC_E_BADTYPE};
     commandsTaken = false; // the station has no data transfer
     std::vector<HRESULT> errors;
     EXPECT_EQ(syncWrite(h, values, &errors), S_FALSE);

@@ -34,8 +34,8 @@ TEST_F(ServiceEndToEnd, SpontaneousValuesWritesAndALostStation)
         kpsim->Control("set 1 200 2");
         EXPECT_TRUE(dataChangeUntil(*sink, [&](const auto& call) {
             const auto* dp = entry(call, hDP);
-            return dp && dp->value.vt() == VT_I8 && dp->value.get()->llVal == 2 && dp->quality == 0xC0;
-        })) << "the double point arrives as an integer";
+            return dp && dp->value.vt() == VT_I4 && dp->value.get()->lVal == 2 && dp->quality == 0xC0;
+        })) << "the double point arrives in its canonical type";
 
         // Writes become select and execute with the command addresses.
         auto sync = group.as<IOPCSyncIO>();

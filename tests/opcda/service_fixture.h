@@ -47,14 +47,15 @@ protected:
     }
 
     // One station with a single and a double point, both commanded with
-    // select, and a measured value.
+    // select, a single point without command addresses (no value from
+    // kpsim) and a measured value.
     gw::test::TOneStation config() const
     {
         gw::test::TOneStation s;
         s.commonAddress = Ca;
         s.port = port;
         s.timeToOpc = true;
-        s.points = {{100, "SP", 100 + CommandOffset}, {200, "DP", 200 + CommandOffset, 2, 1}};
+        s.points = {{100, "SP", 100 + CommandOffset}, {200, "DP", 200 + CommandOffset, 2, 1}, {101, "SPR"}};
         s.values = {{300, "ME"}};
         return s;
     }
