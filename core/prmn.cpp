@@ -56,6 +56,12 @@ void TShortString32::SetText(std::string_view utf8) { SetRaw(Utf8ToCp1251(utf8))
 
 TPrmnArray MakePrmn104() { return TPrmnArray(PrmnCount); }
 
+std::int64_t SilenceLimitMs(const TPrmn& prm)
+{
+    const std::int64_t t0 = prm.t0 != 0 ? prm.t0 : DefaultT0Ms;
+    return std::max(t0, std::int64_t{prm.t3} + prm.t1);
+}
+
 void SetPrmnDefault(TPrmn& prm, int kind, std::string_view host, std::int32_t port)
 {
     const bool client = kind == PrmnKind104;

@@ -61,7 +61,7 @@ TActiveChannelParams ActiveParams(TServiceContext& ctx, int i)
     p.Port_Thread = prm.Port != 0 ? prm.Port : kp.Port;
     p.Host_Thread2 = kp.IP2;
     p.Port_Thread2 = kp.Port2;
-    p.T0 = prm.t0 != 0 ? prm.t0 : SilenceFallbackMs;
+    p.SilenceMs = SilenceLimitMs(prm);
     return p;
 }
 

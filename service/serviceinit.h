@@ -78,7 +78,6 @@ auto WithRun(TServiceContext& ctx, Fn&& fn)
 
 // How long the stop waits for all channel threads together.
 constexpr std::int64_t ChannelJoinMs = 5000;
-constexpr int SilenceFallbackMs = 30000; // t0 0 means this
 
 // A line of the service's logs in the service directory: always, or only
 // while Save_Obmen_v_File is set (the event and exchange logs).

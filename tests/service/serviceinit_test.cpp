@@ -108,7 +108,7 @@ TEST_F(ServiceInitTest, SilenceFallsBackTo30sAndThePortToTheStationsWhenTheParam
     };
     Start();
     const TActiveChannelParams& p = Channel(1).params;
-    EXPECT_EQ(p.T0, 30000);
+    EXPECT_EQ(p.SilenceMs, 30000) << "t0 0 stands for 30000";
     EXPECT_EQ(p.Port_Thread, 2500);
     EXPECT_EQ(p.Host_Thread2, "10.0.1.9");
     EXPECT_EQ(p.Port_Thread2, 2501);
