@@ -238,6 +238,7 @@ void OpenChannels(TServiceContext& ctx, TServiceRun& run)
 
     run.SocketTrace = std::make_unique<TSocketTrace>(*ctx.Process.ServiceLog);
     run.TuLog = std::make_unique<TTuEndLog>(*ctx.Process.ServiceLog);
+    run.KindLog = std::make_unique<TKindMismatchLog>(*ctx.Process.ServiceLog);
     TClientContext cctx;
     cctx.link.clock = ctx.Process.Clock;
     cctx.link.log = ctx.Switches.LinkLogQueue ? &ctx.Process.MessBuff : nullptr;
@@ -246,6 +247,7 @@ void OpenChannels(TServiceContext& ctx, TServiceRun& run)
     cctx.types = ctx.Process.TypeIdentList.get();
     cctx.tags = &run.TagSignalList;
     cctx.tuLog = run.TuLog.get();
+    cctx.kinds = run.KindLog.get();
 
     ctx.Channels.ChannelCount = 0;
     for (int i = 1; i <= ctx.Stations.KpCount && clients.Count() < TClients104::DefaultSize; ++i) {
@@ -399,6 +401,8 @@ void ServiceStop(TServiceContext& ctx)
         run = std::move(ctx.Running.Run);
     }
     DropQueuedCommands(ctx);
+    if (run->KindLog)
+        run->KindLog->WriteCounts();
     ctx.Process.Clients104->DelClient();
     // Every slot the start filled is emptied, also when a thread hangs: the
     // readers of a slot (web pages, grids, the published connection state)

@@ -35,6 +35,8 @@
 
 namespace gw {
 
+class TKindMismatchLog;
+
 // What the publication last saw of a station's link (main thread only).
 struct TStationSeen {
     bool announced = false; // "Connected" published in this run
@@ -49,6 +51,7 @@ struct TServiceRun {
 
     std::unique_ptr<TLinkTrace> SocketTrace;
     std::unique_ptr<TTuQueueLog> TuLog;
+    std::unique_ptr<TKindMismatchLog> KindLog;
     TKpList KpList;
     TSstList SstList;
     TArmSignals ArmSignals;
