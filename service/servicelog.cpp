@@ -87,13 +87,6 @@ void TKindMismatchLog::KindMismatch(const TTagSignal& tag, const TTypeIdent& typ
                        "log_iec104.txt");
 }
 
-std::uint64_t TKindMismatchLog::Refused(const TTagSignal& tag) const
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    const auto it = refused_.find(&tag);
-    return it == refused_.end() ? 0 : it->second.count;
-}
-
 void TKindMismatchLog::WriteCounts()
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -67,8 +67,6 @@ class TKindMismatchLog final : public TObjectKindLog {
 public:
     explicit TKindMismatchLog(TServiceLog& log) : log_(log) {}
     void KindMismatch(const TTagSignal& tag, const TTypeIdent& type, int asduAddress, int objAddress) override;
-    // The objects refused at tag so far.
-    std::uint64_t Refused(const TTagSignal& tag) const;
     // A line for each address that refused more than its first object (the service stop).
     void WriteCounts();
 
@@ -79,8 +77,8 @@ private:
         std::uint64_t count = 0;
     };
     TServiceLog& log_;
-    mutable std::mutex lock_;
-    std::map<const TTagSignal*, TRefused> refused_;
+    std::mutex lock_;
+    std::map<const TTagSignal*, TRefused> refused_; // by the tag the objects met
 };
 
 // UTF-8 to the single-byte Windows-1251 of the files; '?' for what it lacks.
