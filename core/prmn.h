@@ -76,6 +76,15 @@ static_assert(std::endian::native == std::endian::little, "TPrmn is stored as it
 // t0 0 stands for this.
 constexpr std::int32_t DefaultT0Ms = 30000;
 
+// The link's time-outs as IEC 60870-5-104 bounds them, in ms: 1 to 255 s,
+// t3 up to 48 h, t2 below t1. A t3 or t1 of 0 would have the link test or
+// give up at every pass.
+constexpr std::int32_t MinTimerMs = 1000, MaxTimerMs = 255000, MaxT3Ms = 48 * 3600 * 1000;
+// Each of t0..t3 of prm outside those bounds takes the client profile's
+// default (t2 half of t1 when that default is not below t1); one text per
+// timer mended, naming it and the value it had.
+std::vector<std::string> MendLinkTimers(TPrmn& prm);
+
 // The silence after which a connected channel takes its station for gone:
 // t0, or t3 + t1 when that is longer. A quiet station is sent a test frame
 // after t3 and has t1 to answer it: a limit below that would drop a healthy

@@ -34,12 +34,10 @@ constexpr TRange ObjectAddress{0, MaxCfgObjectAddress};
 constexpr TRange PortNumber{0, 65535};
 constexpr TRange Minutes{0, 525600}; // up to a year
 constexpr TRange Hours{-24, 24};
-// The link's time-outs as IEC 60870-5-104 bounds them: 1 to 255 s, t3 up
-// to 48 h. A t3 or t1 of 0 would have the link test or give up at every pass.
-constexpr std::int32_t MinTimerMs = 1000;
-constexpr TRange T0Range{0, 255000}; // 0 stands for the default, DefaultT0Ms
-constexpr TRange T12Range{MinTimerMs, 255000};
-constexpr TRange T3Range{MinTimerMs, 48 * 3600 * 1000};
+// The link's time-outs as IEC 60870-5-104 bounds them (MendLinkTimers).
+constexpr TRange T0Range{0, MaxTimerMs}; // 0 stands for the default, DefaultT0Ms
+constexpr TRange T12Range{MinTimerMs, MaxTimerMs};
+constexpr TRange T3Range{MinTimerMs, MaxT3Ms};
 
 // A field that makes its line unusable: the reader skips that line (for a
 // "KP" line, the whole station) and reads on.

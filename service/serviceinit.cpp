@@ -235,6 +235,14 @@ void OpenChannels(TServiceContext& ctx, TServiceRun& run)
             SetPrmnDefault(prm, PrmnKind104, "127.0.0.1", 2404);
     for (int r = ctx.Stations.KpCount; r < MaxChannelSlots; ++r)
         ctx.Channels.Prmn104[static_cast<std::size_t>(r)].prWork1 = 0;
+    // "iec104.cfg" checks the timers it gives; those of "iec104sr.bin" are checked here.
+    if (!ctx.Switches.PrmTFromCfg)
+        for (int r = 0; r < ctx.Stations.KpCount && r < MaxChannelSlots; ++r)
+            for (const std::string& mended : MendLinkTimers(ctx.Channels.Prmn104[static_cast<std::size_t>(r)]))
+                AppendServiceLine(ctx,
+                                  "iec104sr.bin, запись " + std::to_string(r + 1)
+                                      + ": таймер вне диапазона МЭК 60870-5-104: " + mended,
+                                  "log_iec104.txt");
 
     run.SocketTrace = std::make_unique<TSocketTrace>(*ctx.Process.ServiceLog);
     run.TuLog = std::make_unique<TTuEndLog>(*ctx.Process.ServiceLog);
