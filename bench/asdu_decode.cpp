@@ -36,6 +36,7 @@ struct TKind {
     int elemLen;  // element bytes, time tag included
     int perAsdu;  // objects per ASDU
     int tagCount; // tags of this kind
+    bool point() const { return code == 1 || code == 3 || code == 30; }
 };
 
 // 60 000 tags in all; each kind fills whole ASDUs near the 249-byte limit.
@@ -106,6 +107,17 @@ std::vector<std::uint8_t> Stream(int seed, int ioaShift = 0, int ca = kCa)
     return s;
 }
 
+// Whether the stream sends a point to object address ioa: its tag is one.
+bool PointAt(int ioa)
+{
+    for (const TKind& k : kKinds) {
+        if (ioa <= k.tagCount)
+            return k.point();
+        ioa -= k.tagCount;
+    }
+    return false;
+}
+
 enum class TRow { BareTags, ServiceTags, UnknownObject, UnknownCommonAddress };
 
 // One station at kIp:kPort with a measured value at every object address,
@@ -118,6 +130,14 @@ void ConfigureOneStation(TServiceContext& ctx)
     kp.IP = kIp;
     kp.ASDU_Adr = kCa;
     for (int ioa = 1; ioa <= kTags; ++ioa) {
+        if (PointAt(ioa)) {
+            T_TS ts;
+            ts.NameTS = "TS" + std::to_string(ioa);
+            ts.AdrASDU = kCa;
+            ts.AdrIOA = ioa;
+            kp.TS_arr.push_back(ts);
+            continue;
+        }
         T_TI ti;
         ti.NameTI = "TI" + std::to_string(ioa);
         ti.AdrASDU = kCa;
@@ -125,7 +145,8 @@ void ConfigureOneStation(TServiceContext& ctx)
         ti.Max_TM_Diap = ti.Max_Eng_Diap = 1000;
         kp.TI_arr.push_back(ti);
     }
-    kp.Kol_TI = kTags;
+    kp.Kol_TS = static_cast<int>(kp.TS_arr.size()) - 1;
+    kp.Kol_TI = static_cast<int>(kp.TI_arr.size()) - 1;
     ctx.Stations.KpTable.push_back(kp);
     ctx.Stations.KpCount = 1;
     SetPrmnDefault(ctx.Channels.Prmn104[0], PrmnKind104, kIp, kPort);
@@ -176,7 +197,7 @@ void AsduDecode(benchmark::State& state)
     }
     TTagCategoryList cats(1);
     TTagSignalList tags;
-    test::AddMeasuredTags(tags, cats, kCa, kTags, kIp, kPort);
+    test::AddStationTags(tags, cats, kCa, kTags, kIp, kPort, PointAt);
     Decode(state, tags, row);
 }
 BENCHMARK(AsduDecode)

@@ -58,6 +58,18 @@ struct TKind {
 };
 constexpr TKind kMix[] = {{13, false, 5, 30}, {11, false, 3, 40}, {1, true, 1, 120}, {36, false, 12, 16}};
 
+// Whether the stream sends a point (M_SP_NA) to object address ioa: its tag is one.
+bool PointAt(int ioa)
+{
+    for (int first = 1, kind = 0; first <= kTags; ++kind) {
+        const TKind& k = kMix[kind % std::size(kMix)];
+        if (ioa < first + k.perAsdu)
+            return k.code == 1;
+        first += k.perAsdu;
+    }
+    return false;
+}
+
 // I-frames N(S) = 0.. covering every tag once; element bytes vary by seed.
 std::vector<std::uint8_t> Stream(int seed, std::int64_t& objects)
 {
@@ -91,7 +103,7 @@ void LinkStream(benchmark::State& state)
     TTypeIdentList types;
     TTagCategoryList cats(1);
     TTagSignalList tags;
-    test::AddMeasuredTags(tags, cats, 1, kTags, kIp, kPort);
+    test::AddStationTags(tags, cats, 1, kTags, kIp, kPort, PointAt);
     TPrmnArray prmn = MakePrmn104();
     SetPrmnDefault(prmn[0], PrmnKind104, kIp, kPort);
     prmn[0].prWork1 = 1;

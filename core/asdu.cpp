@@ -187,6 +187,13 @@ std::string TIEC_ASDUt::RaspakInformObject(const TObjectPlan& plan, int ielem, T
             return "Нет адреса " + Hex(ASDUAddress, 4) + ":" + Hex(addr, 6)
                    + " для бработки принятого кадра с типом=" + std::to_string(FCode);
         }
+        // An object of another kind would overwrite the signal with a value
+        // of another meaning (a single point's 0 in a measured value).
+        if (!ptg->Takes(ptid->Name)) {
+            if (ctx.kinds)
+                ctx.kinds->KindMismatch(*ptg, *ptid, ASDUAddress, addr);
+            return {};
+        }
         bool timeInvalid = false;
         // Most values come without a time tag: no call for them.
         const TDateTime dt = plan.timeLen > 0 || plan.sharedTime ? ElementTime(plan, ielem, ctx, timeInvalid) : 0;

@@ -19,6 +19,7 @@
 namespace gw {
 
 class TMessBuff;
+class TObjectKindLog;
 class TTagSignal;
 class TTagSignalList;
 
@@ -43,6 +44,7 @@ struct TRaspakContext {
     TTagSignalList& tags;
     const TClock& clock;
     TMessBuff* log = nullptr;
+    TObjectKindLog* kinds = nullptr; // told of objects refused for their kind
 };
 
 class TIEC_ASDUt {

@@ -323,7 +323,7 @@ void T104Client::ParseAsdu(const T104APDU& frame, int nomer_socket)
         Log(LogExchange, ">(iec0)" + FIpPort + asdu.ToString());
     if (ctx.tags) {
         asdu.TagConn = TagConn();
-        asdu.ReceiveRaspak1({*ctx.tags, Clock(), env.log});
+        asdu.ReceiveRaspak1({*ctx.tags, Clock(), env.log, ctx.kinds});
     }
 }
 

@@ -16,6 +16,7 @@
 
 namespace gw {
 
+class TObjectKindLog;
 class TTagSignalList;
 
 enum class TBitClient { bclb_Work, bclb_AutoConnect, bclb_ConnectingOk, bclb_Connect, bclb_DisConnect };
@@ -25,9 +26,10 @@ using TClSFlag = TFlagOf<TBitClient>;
 struct TClientContext {
     TLinkEnv link;
     const TTypeIdentList* types = nullptr;
-    TTagSignalList* tags = nullptr; // where received values are stored
-    bool prOprosSend = true;        // general interrogations are sent at all
-    TTuQueueLog* tuLog = nullptr;   // where the end of every command is reported
+    TTagSignalList* tags = nullptr;  // where received values are stored
+    bool prOprosSend = true;         // general interrogations are sent at all
+    TTuQueueLog* tuLog = nullptr;    // where the end of every command is reported
+    TObjectKindLog* kinds = nullptr; // where objects refused for their kind are reported
 };
 
 class T104Client : public TSubj104, private TTuSender {

@@ -3,6 +3,9 @@
 #include "core/logcategories.h"
 #include "core/messbuff.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace gw {
 
 namespace {
@@ -35,6 +38,50 @@ bool EncodeTimeTag(const TDateTimeParts& p, TDateTime& dt)
     return true;
 }
 
+// A short tag (CP24Time2a: minute, second and millisecond; two bytes: the
+// millisecond of the minute) completed from the reception time now: the
+// latest time not after it whose local minute and second are the tag's.
+// Counted back on the real clock, not on local time, so that the hour that
+// summer time skips or repeats is neither counted nor lost. False when now
+// has no place on the real clock.
+bool CompleteShortTag(const TDateTimeParts& tag, int length, TDateTime now, TDateTime& dt)
+{
+    TDateTimeParts n;
+    if (!TryDecodeDateTime(now, n))
+        return false;
+    std::tm local{};
+    local.tm_year = n.year - 1900;
+    local.tm_mon = n.month - 1;
+    local.tm_mday = n.day;
+    local.tm_hour = n.hour;
+    local.tm_min = n.minute;
+    local.tm_sec = n.second;
+    local.tm_isdst = -1;
+    const std::time_t received = std::mktime(&local);
+    if (received == static_cast<std::time_t>(-1))
+        return false;
+    // Local and real minutes turn together: summer time moves a whole hour.
+    const std::int64_t period = length >= 3 ? 3'600'000 : 60'000;
+    const auto inPeriod = [length](const TDateTimeParts& p) {
+        return (length >= 3 ? p.minute * 60'000 : 0) + p.second * 1000 + p.millisecond;
+    };
+    const std::int64_t back = ((inPeriod(n) - inPeriod(tag)) % period + period) % period;
+    const std::int64_t sentMs = static_cast<std::int64_t>(received) * 1000 + n.millisecond - back;
+    const std::time_t sent = static_cast<std::time_t>(sentMs >= 0 ? sentMs / 1000 : (sentMs - 999) / 1000);
+    std::tm at{};
+    if (!localtime_r(&sent, &at))
+        return false;
+    TDateTimeParts p;
+    p.year = at.tm_year + 1900;
+    p.month = at.tm_mon + 1;
+    p.day = at.tm_mday;
+    p.hour = at.tm_hour;
+    p.minute = at.tm_min;
+    p.second = std::min(at.tm_sec, 59); // a leap second stands as the one before
+    p.millisecond = static_cast<int>(sentMs - static_cast<std::int64_t>(sent) * 1000);
+    return EncodeTimeTag(p, dt);
+}
+
 } // namespace
 
 int GetObjAddr(std::span<const std::uint8_t> bytes, std::size_t& position, int width)
@@ -64,31 +111,28 @@ bool GetDate(std::span<const std::uint8_t> bytes, std::size_t position, TDateTim
         p.day = b[4] & 0x1F;
         p.month = b[5] & 0x0F;
         p.year = (b[6] & 0x7F) + 2000;
-    } else {
-        // A short tag carries no date: it belongs to the current hour of today.
-        TDateTimeParts now;
-        TryDecodeDateTime(clock.Now(), now);
-        p.year = now.year;
-        p.month = now.month;
-        p.day = now.day;
-        p.hour = now.hour;
-        p.minute = length >= 3 ? b[2] & 0x3F : now.minute;
+        if (p.year <= 2000 || p.minute > 59 || p.hour > 23 || p.second > 59 || p.day < 1 || p.day > 32 || p.month < 1
+            || p.month > 12)
+            return true;
+        TDateTime decoded = 0;
+        if (!EncodeTimeTag(p, decoded)) {
+            if (log)
+                log->Put(LogError, "(err) Error! u_TypeIdent.GetDate(). Плохая метка времени", 0);
+            return false;
+        }
+        dt = decoded;
+        return true;
     }
-    if (p.year <= 2000 || p.minute > 59 || p.hour > 23 || p.second > 59 || p.day < 1 || p.day > 32 || p.month < 1
-        || p.month > 12)
+    // A short tag carries no date: it was sent within the hour (or minute)
+    // before its reception.
+    p.minute = length >= 3 ? b[2] & 0x3F : 0;
+    if (p.minute > 59 || p.second > 59)
         return true;
     TDateTime decoded = 0;
-    if (!EncodeTimeTag(p, decoded)) {
+    if (!CompleteShortTag(p, length, clock.Now(), decoded)) {
         if (log)
             log->Put(LogError, "(err) Error! u_TypeIdent.GetDate(). Плохая метка времени", 0);
         return false;
-    }
-    if (length < 7) {
-        // The short tag counts within the hour (or minute) it was sent in: a
-        // time more than half of it ahead was sent before that turned.
-        const double period = length >= 3 ? 1.0 / 24 : 1.0 / (24 * 60);
-        if (decoded - clock.Now() > period / 2)
-            decoded -= period;
     }
     dt = decoded;
     return true;

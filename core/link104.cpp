@@ -125,9 +125,9 @@ void TSubj104::Receive(const TSocket_temp& Socket, bool Save_Obmen, int nomer_so
 {
     receivedMs_ = Clock().MonotonicMs();
     const auto n = Socket.ReceiveBuf_str.size();
-    // A connection being dropped lost its framing or its sequence: what still
-    // arrives on it before the socket closes is not taken for frames.
-    if (Yes(TBit104Subj::bsb_Dropping)) {
+    // A connection judged broken (framing, sequence) or being dropped: what
+    // still arrives on it before the socket closes is not taken for frames.
+    if (Yes(TBit104Subj::bsb_Dropping) || Yes(TBit104Subj::bsb_ERRSEQAPDU)) {
         Trace(Save_Obmen, nomer_socket,
               "Соединение разрывается, принятые байты пропущены. Count =" + std::to_string(n));
         return;
@@ -145,6 +145,11 @@ void TSubj104::Receive(const TSocket_temp& Socket, bool Save_Obmen, int nomer_so
 
 bool TSubj104::CutFrames(bool Save_Obmen, int nomer_socket)
 {
+    // What a full queue left uncut came after a frame judged out of step.
+    if (Yes(TBit104Subj::bsb_ERRSEQAPDU)) {
+        area.Clear();
+        return false;
+    }
     bool queued = false;
     while (T104APDU* slot = r_APDUBuf.NextFree()) {
         T104APDU& frame = *slot;
@@ -180,9 +185,10 @@ bool TSubj104::CutFrames(bool Save_Obmen, int nomer_socket)
 
 bool TSubj104::RaspakAPDU(const T104APDU& papdu, bool Save_Obmen, int nomer_socket)
 {
-    // After its STOPDT the station's frames are not taken, also those that
-    // came in the same chunk: the connection is dropped at the next pass.
-    if (Yes(TBit104Subj::bsb_STOPDT_FromKP))
+    // After its STOPDT, or after a frame out of step, the station's frames
+    // are not taken, also those that came in the same chunk: the connection
+    // is dropped at the next pass.
+    if (Yes(TBit104Subj::bsb_STOPDT_FromKP) || Yes(TBit104Subj::bsb_OutOfStep))
         return false;
     switch (papdu.Format()) {
     case TApduFormat::S: {
@@ -236,7 +242,7 @@ bool TSubj104::AcceptIFrame(const T104APDU& papdu, bool Save_Obmen, int nomer_so
                                  + " vsSecond=" + std::to_string(ns * 2) + " Разрыв соедин!";
         Trace(Save_Obmen, nomer_socket, text);
         Log(LogAlways, text);
-        Set(TBit104Subj::bsb_ERRSEQAPDU);
+        OutOfStep();
     }
     if (Logs(LogExchange))
         Log(LogExchange,
@@ -291,7 +297,7 @@ bool TSubj104::DoAckSend(int vrSecond)
         // An acknowledgement of frames never sent: the peer is out of step.
         Log(LogAlways, "Error N(R)=" + std::to_string(vrSecond) + " вне окна (" + std::to_string(Ack) + ".."
                            + std::to_string(Fvs) + "). Разрыв соедин!");
-        Set(TBit104Subj::bsb_ERRSEQAPDU);
+        OutOfStep();
         return false;
     }
     if (covered == 0)
@@ -300,6 +306,12 @@ bool TSubj104::DoAckSend(int vrSecond)
     Ack = vrSecond;
     k = DiffSeq(Fvs, Ack);
     return true;
+}
+
+void TSubj104::OutOfStep()
+{
+    Set(TBit104Subj::bsb_ERRSEQAPDU);
+    Set(TBit104Subj::bsb_OutOfStep);
 }
 
 bool TSubj104::SendWaitingU(bool Save_Obmen, int nomer_socket)

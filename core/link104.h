@@ -48,6 +48,9 @@ enum class TBit104Subj {
     // The station stopped the data transfer: the connection is dropped and
     // made again, since a controlled station has no business stopping it.
     bsb_STOPDT_FromKP,
+    // A frame was out of step (N(S) or N(R)): the frames after it, in the
+    // same read or a later one, are not taken.
+    bsb_OutOfStep,
 };
 using TFl104Subj = TFlagOf<TBit104Subj>;
 
@@ -159,6 +162,9 @@ private:
     bool SendWaitingU(bool Save_Obmen, int nomer_socket);
     bool T1Expired(std::int64_t nowMs);
     void ResetLink();
+    // The sequence or an acknowledgement is broken: the connection drops at
+    // the next pass, and nothing received after this frame is taken.
+    void OutOfStep();
 
     int Fvs = 0;
     int Fvr = 0;

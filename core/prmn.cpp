@@ -56,6 +56,29 @@ void TShortString32::SetText(std::string_view utf8) { SetRaw(Utf8ToCp1251(utf8))
 
 TPrmnArray MakePrmn104() { return TPrmnArray(PrmnCount); }
 
+std::vector<std::string> MendLinkTimers(TPrmn& prm)
+{
+    std::vector<std::string> mended;
+    const auto mend = [&mended](const char* name, std::int32_t& t, bool ok, std::int32_t def) {
+        if (ok)
+            return;
+        mended.push_back(std::string(name) + " " + std::to_string(t) + ", взято " + std::to_string(def));
+        t = def;
+    };
+    const auto in = [](std::int32_t t, std::int32_t max) { return t >= MinTimerMs && t <= max; };
+    mend("t0", prm.t0, prm.t0 == 0 || in(prm.t0, MaxTimerMs), DefaultT0Ms);
+    mend("t1", prm.t1, in(prm.t1, MaxTimerMs), 15000);
+    mend("t2", prm.t2, in(prm.t2, MaxTimerMs) && prm.t2 < prm.t1, 10000 < prm.t1 ? 10000 : prm.t1 / 2);
+    mend("t3", prm.t3, in(prm.t3, MaxT3Ms), 20000);
+    return mended;
+}
+
+std::int64_t SilenceLimitMs(const TPrmn& prm)
+{
+    const std::int64_t t0 = prm.t0 != 0 ? prm.t0 : DefaultT0Ms;
+    return std::max(t0, std::int64_t{prm.t3} + prm.t1);
+}
+
 void SetPrmnDefault(TPrmn& prm, int kind, std::string_view host, std::int32_t port)
 {
     const bool client = kind == PrmnKind104;
@@ -63,7 +86,7 @@ void SetPrmnDefault(TPrmn& prm, int kind, std::string_view host, std::int32_t po
     if (client) {
         prm.Host.SetRaw(host);
         prm.Port = port;
-        prm.t0 = 30000;
+        prm.t0 = DefaultT0Ms;
         prm.t1 = 15000;
         prm.t2 = 10000;
         prm.t3 = 20000;

@@ -40,7 +40,7 @@ struct TPrmn {
     TShortString32 Host;
     std::uint8_t padding0[2] = {};
     std::int32_t Port = 0;
-    std::int32_t t0 = 0; // ms of silence after which the connection is dropped
+    std::int32_t t0 = 0; // ms: making a connection, and the least silence limit (0: DefaultT0Ms)
     std::int32_t t1 = 0; // ms to wait for the acknowledgement of sent frames
     std::int32_t t2 = 0; // ms after the last received I-frame before acknowledging
     std::int32_t t3 = 0; // ms of idleness before a test frame
@@ -72,6 +72,26 @@ static_assert(offsetof(TPrmn, Host) == 33 && offsetof(TPrmn, Port) == 68);
 static_assert(offsetof(TPrmn, OriginatorAddress) == 100 && offsetof(TPrmn, CommonAsduAddress) == 132);
 static_assert(offsetof(TPrmn, ClockSinhronizationCheck) == 148 && offsetof(TPrmn, prWork1) == 156);
 static_assert(std::endian::native == std::endian::little, "TPrmn is stored as its little-endian image");
+
+// t0 0 stands for this.
+constexpr std::int32_t DefaultT0Ms = 30000;
+
+// The link's time-outs as IEC 60870-5-104 bounds them, in ms: 1 to 255 s,
+// t3 up to 48 h, t2 below t1. A t3 or t1 of 0 would have the link test or
+// give up at every pass.
+constexpr std::int32_t MinTimerMs = 1000, MaxTimerMs = 255000, MaxT3Ms = 48 * 3600 * 1000;
+// Each of t0..t3 of prm outside those bounds takes the client profile's
+// default (t2 half of t1 when that default is not below t1); one text per
+// timer mended, naming it and the value it had.
+std::vector<std::string> MendLinkTimers(TPrmn& prm);
+
+// The silence after which a connected channel takes its station for gone:
+// t0, or t3 + t1 when that is longer. A quiet station is sent a test frame
+// after t3 and has t1 to answer it: a limit below that would drop a healthy
+// link before its test frame, while a dead peer is still found by the test
+// frame it leaves unanswered. (t0 is the standard's time-out of making a
+// connection; it stays the least silence a connected link is given.)
+std::int64_t SilenceLimitMs(const TPrmn& prm);
 
 // Records in Prmn104: record i parameterises channel i.
 constexpr std::size_t PrmnCount = MaxChannels;

@@ -118,6 +118,33 @@ bool FindValRule(NameTypeIdent name, TValRule& rule)
     return true;
 }
 
+// The kinds of received objects, as bits of what a signal takes.
+enum TObjectKind : std::uint8_t {
+    KindSingle = 1, // single points, also packed: M_SP_*, M_PS_NA, M_BO_TC
+    KindDouble = 2,
+    KindMeasured = 4, // M_ME_*, and step positions (M_ST_*)
+    KindTotal = 8,
+    KindBits = 16, // 32-bit strings
+    KindAll = 0xFF,
+};
+
+constexpr auto kObjectKinds = [] {
+    using N = NameTypeIdent;
+    std::array<std::uint8_t, static_cast<std::size_t>(N::M_CB_TC) + 1> kinds{};
+    const auto set = [&kinds](std::initializer_list<N> names, TObjectKind kind) {
+        for (N n : names)
+            kinds[static_cast<std::size_t>(n)] = kind;
+    };
+    set({N::M_SP_NA, N::M_SP_TA, N::M_SP_TB, N::M_PS_NA, N::M_BO_TC}, KindSingle);
+    set({N::M_DP_NA, N::M_DP_TA, N::M_DP_TB}, KindDouble);
+    set({N::M_ME_NA, N::M_ME_TA, N::M_ME_NB, N::M_ME_TB, N::M_ME_NC, N::M_ME_TC, N::M_ME_ND, N::M_ME_TD, N::M_ME_TE,
+         N::M_ME_TF, N::M_ST_NA, N::M_ST_TA, N::M_ST_TB},
+        KindMeasured);
+    set({N::M_IT_NA, N::M_IT_TA, N::M_IT_TB}, KindTotal);
+    set({N::M_BO_NA, N::M_BO_TA, N::M_BO_TB}, KindBits);
+    return kinds;
+}();
+
 // DataCategory of a data category's name, inline for the stores.
 PTagCategory DataCategoryOf(TagCategName tcName) { return &Categories[static_cast<std::size_t>(tcName)]; }
 
@@ -371,6 +398,17 @@ void TTagSignal::Init(std::string AName, int AAsduAddress, int AObjAddress, std:
     Fdouble_ts_val2 = Adouble_ts_val == 1;
     Nomer_TS_in_KP = Nomer_TS_in_KP1;
     Nomer_TIT_in_KP = Nomer_TIT_in_KP1;
+}
+
+bool TTagSignal::Takes(NameTypeIdent name) const
+{
+    std::uint8_t takes = KindAll;
+    if (Is(Value.ptc, C::tcn_TS))
+        takes = Fdouble_ts_val2 ? KindDouble : KindSingle | KindDouble;
+    else if (Is(Value.ptc, C::tcn_TIT) || Is(Value.ptc, C::tcn_TII))
+        takes = KindMeasured | KindTotal | KindBits;
+    const auto i = static_cast<std::size_t>(name);
+    return i < kObjectKinds.size() && (kObjectKinds[i] & takes) != 0;
 }
 
 void TTagSignal::SetOnReceive(bool ReceiveEquival) { OnReceive(ReceiveEquival, std::nullopt); }

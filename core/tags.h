@@ -136,6 +136,13 @@ public:
     // Stores every other monitored type; "" or an error text.
     std::string ChangeVal(PTypeIdent ptid, std::span<const std::uint8_t> buf, std::size_t offset, TDateTime dt,
                           bool timeInvalid = false);
+    // Whether an object of type name may be stored here: its kind (single
+    // point, double point, measured value, integrated total, bitstring) fits
+    // the kind of the configured signal. A point published on/off takes
+    // single and double points, one published with four states double
+    // points only, a measured value the kinds of values; a tag of no kind
+    // takes all. One lookup: every stored object asks.
+    bool Takes(NameTypeIdent name) const;
     // The first store marks the tag changed; later ones only when not ReceiveEquival.
     void SetOnReceive(bool ReceiveEquival);
     // Marks the value invalid (IV) and changed, unless it already is invalid.
@@ -199,6 +206,17 @@ public:
 };
 
 using PTagSignal = TTagSignal*;
+
+// Told of each received object that was not stored because its type does
+// not fit the signal at its address (TTagSignal::Takes). Called under the
+// tag list's lock, from every channel's receive path.
+class TObjectKindLog {
+public:
+    virtual void KindMismatch(const TTagSignal& tag, const TTypeIdent& type, int asduAddress, int objAddress) = 0;
+
+protected:
+    ~TObjectKindLog() = default;
+};
 
 class TTagSignalList {
 public:

@@ -13,7 +13,7 @@ namespace gw {
 
 Toprosdevice::Toprosdevice(TChannelEnv aenv, const TActiveChannelParams& p)
     : env(aenv), Number_of_Thread(p.Number_of_Thread), Host_Thread(p.Host_Thread), Port_Thread(p.Port_Thread),
-      Host_Thread2(p.Host_Thread2), Port_Thread2(p.Port_Thread2), T0(p.T0)
+      Host_Thread2(p.Host_Thread2), Port_Thread2(p.Port_Thread2), SilenceMs(p.SilenceMs)
 {
 }
 
@@ -212,9 +212,9 @@ void Toprosdevice::WriteBytes(const std::vector<std::uint8_t>& bytes)
 
 void Toprosdevice::CheckSilence()
 {
-    if (!Is_Connect || env.clock->MonotonicMs() - Date_TimeLast_OTVET_Good <= T0)
+    if (!Is_Connect || env.clock->MonotonicMs() - Date_TimeLast_OTVET_Good <= SilenceMs)
         return;
-    ThreadLog(" вышел таймаут. разрываю соединение " + HostPort() + " " + std::to_string(T0));
+    ThreadLog(" вышел таймаут. разрываю соединение " + HostPort() + " " + std::to_string(SilenceMs));
     CloseSocket();
     wait_.WaitMs(SilencePauseMs);
 }
@@ -226,7 +226,7 @@ std::int64_t Toprosdevice::NextDeadline() const
     const std::int64_t periodic = Date_Time_Period_test + PeriodicLogMs + 1;
     if (!Is_Connect)
         return periodic;
-    return std::min(periodic, Date_TimeLast_OTVET_Good + T0 + 1);
+    return std::min(periodic, Date_TimeLast_OTVET_Good + SilenceMs + 1);
 }
 
 void Toprosdevice::CloseSocket()

@@ -4,8 +4,9 @@
 // link object asks (alternating between the primary and the reserve address
 // when a reserve is configured), writes the frame the link object leaves in
 // its one-frame mailbox, reads what the station sends and drops a station
-// that stays silent longer than T0. Connects, disconnects and received bytes
-// go to the link object on this thread, under the channel lock.
+// that stays silent beyond its link's silence limit (SilenceLimitMs).
+// Connects, disconnects and received bytes go to the link object on this
+// thread, under the channel lock.
 //
 // The thread sleeps in its TWait until the socket has bytes, the link object
 // wakes it or its next timer (silence, periodic line) is due, so an idle
@@ -94,7 +95,7 @@ private:
     std::int32_t Port_Thread;
     const std::string Host_Thread2;
     const std::int32_t Port_Thread2;
-    const std::int32_t T0;
+    const std::int64_t SilenceMs;
     std::string Host_Thread_tek;
     std::int32_t Port_Thread_tek = 0;
 

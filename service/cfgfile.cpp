@@ -34,6 +34,10 @@ constexpr TRange ObjectAddress{0, MaxCfgObjectAddress};
 constexpr TRange PortNumber{0, 65535};
 constexpr TRange Minutes{0, 525600}; // up to a year
 constexpr TRange Hours{-24, 24};
+// The link's time-outs as IEC 60870-5-104 bounds them (MendLinkTimers).
+constexpr TRange T0Range{0, MaxTimerMs}; // 0 stands for the default, DefaultT0Ms
+constexpr TRange T12Range{MinTimerMs, MaxTimerMs};
+constexpr TRange T3Range{MinTimerMs, MaxT3Ms};
 
 // A field that makes its line unusable: the reader skips that line (for a
 // "KP" line, the whole station) and reads on.
@@ -79,6 +83,14 @@ public:
             FDefaulted = true;
             return def;
         }
+    }
+    // A value in range that breaks a rule of its own (why): def instead,
+    // with a complaint, as for a value out of range.
+    std::int32_t Refuse(int ind, const char* name, std::int32_t def, const std::string& why) const
+    {
+        FComplain(Fault(ind, name, why), "the default " + std::to_string(def) + " is used");
+        FDefaulted = true;
+        return def;
     }
     // A field of the line gave way to its default: the line was not read as written.
     bool Defaulted() const { return FDefaulted; }
@@ -435,14 +447,28 @@ private:
         ++kp.Kol_TI;
     }
 
+    // t0 to t3 with the standard's bounds; t2 must stay below t1, the
+    // station's acknowledgement being due within t1.
+    static void LinkTimers(const TCfgFields& f, TPrmn& p)
+    {
+        p.t0 = f.Def(2, "t0", DefaultT0Ms, T0Range);
+        if (p.t0 > 0 && p.t0 < MinTimerMs)
+            p.t0 = f.Refuse(2, "t0", DefaultT0Ms,
+                            std::to_string(p.t0) + " is below " + std::to_string(MinTimerMs) + " (0 stands for "
+                                + std::to_string(DefaultT0Ms) + ")");
+        p.t1 = f.Def(3, "t1", 15000, T12Range);
+        p.t2 = f.Def(4, "t2", 10000, T12Range);
+        if (p.t2 >= p.t1)
+            p.t2 = f.Refuse(4, "t2", 10000 < p.t1 ? 10000 : p.t1 / 2,
+                            std::to_string(p.t2) + " is not below t1 " + std::to_string(p.t1));
+        p.t3 = f.Def(5, "t3", 20000, T3Range);
+    }
+
     void PrmT(const TCfgFields& f, T_KP& kp)
     {
         TPrmn& p = Prmn104[static_cast<std::size_t>(KpCount - 1)];
         p.Port = f.Def(1, "Port", 1, PortNumber);
-        p.t0 = f.Def(2, "t0", 30000, NonNegative);
-        p.t1 = f.Def(3, "t1", 15000, NonNegative);
-        p.t2 = f.Def(4, "t2", 10000, NonNegative);
-        p.t3 = f.Def(5, "t3", 20000, NonNegative);
+        LinkTimers(f, p);
         p.kMax = f.Def(6, "kMax", 12, {0, 32767});
         p.wMax = f.Def(7, "wMax", 8, {0, 32767});
         p.ReceiveBufferLength = f.Def(8, "ReceiveBufferLength", 100, NonNegative);

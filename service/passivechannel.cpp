@@ -22,8 +22,7 @@ T_KP& TPassiveServer::Kp() const { return env.ctx->Stations.KpTable.at(static_ca
 
 bool TPassiveServer::Open(int port)
 {
-    const std::int32_t t0 = env.ctx->Channels.Prmn104.at(static_cast<std::size_t>(kpIndex_ - 1)).t0;
-    silenceMs_ = t0 > 0 ? t0 : SilenceFallbackMs;
+    silenceMs_ = SilenceLimitMs(env.ctx->Channels.Prmn104.at(static_cast<std::size_t>(kpIndex_ - 1)));
     if (port < 0 || port > 65535)
         return false;
     try {

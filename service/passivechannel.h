@@ -5,7 +5,8 @@
 // link object, sends the frame that the link object leaves in the station's
 // mailbox (the row's Str_to_write_), passes what the station sends to the
 // receive path, and drops the connection on request, on a failed write or
-// when the station stays silent longer than t0 (30000 ms when t0 is 0). A
+// when the station stays silent beyond its link's silence limit (t0, or
+// t3 + t1 when longer: SilenceLimitMs). A
 // second connection while one is up is accepted and closed at once.
 //
 // The thread sleeps in its TWait until the listener or the connection has
@@ -80,7 +81,7 @@ private:
     TChannelEnv env;
     const int kpIndex_;
     int port_ = 0;
-    std::int32_t silenceMs_ = 0;
+    std::int64_t silenceMs_ = 0;
     Poco::Net::ServerSocket listener_;
     bool opened_ = false;
     std::optional<Poco::Net::StreamSocket> connection_;

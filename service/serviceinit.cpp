@@ -69,7 +69,7 @@ TActiveChannelParams ActiveParams(TServiceContext& ctx, int i)
     p.Port_Thread = prm.Port != 0 ? prm.Port : kp.Port;
     p.Host_Thread2 = kp.IP2;
     p.Port_Thread2 = kp.Port2;
-    p.T0 = prm.t0 != 0 ? prm.t0 : SilenceFallbackMs;
+    p.SilenceMs = SilenceLimitMs(prm);
     return p;
 }
 
@@ -243,9 +243,18 @@ void OpenChannels(TServiceContext& ctx, TServiceRun& run)
             SetPrmnDefault(prm, PrmnKind104, "127.0.0.1", 2404);
     for (int r = ctx.Stations.KpCount; r < MaxChannelSlots; ++r)
         ctx.Channels.Prmn104[static_cast<std::size_t>(r)].prWork1 = 0;
+    // "iec104.cfg" checks the timers it gives; those of "iec104sr.bin" are checked here.
+    if (!ctx.Switches.PrmTFromCfg)
+        for (int r = 0; r < ctx.Stations.KpCount && r < MaxChannelSlots; ++r)
+            for (const std::string& mended : MendLinkTimers(ctx.Channels.Prmn104[static_cast<std::size_t>(r)]))
+                AppendServiceLine(ctx,
+                                  "iec104sr.bin, запись " + std::to_string(r + 1)
+                                      + ": таймер вне диапазона МЭК 60870-5-104: " + mended,
+                                  "log_iec104.txt");
 
     run.SocketTrace = std::make_unique<TSocketTrace>(*ctx.Process.ServiceLog);
     run.TuLog = std::make_unique<TTuEndLog>(*ctx.Process.ServiceLog);
+    run.KindLog = std::make_unique<TKindMismatchLog>(*ctx.Process.ServiceLog);
     TClientContext cctx;
     cctx.link.clock = ctx.Process.Clock;
     cctx.link.log = ctx.Switches.LinkLogQueue ? &ctx.Process.MessBuff : nullptr;
@@ -254,6 +263,7 @@ void OpenChannels(TServiceContext& ctx, TServiceRun& run)
     cctx.types = ctx.Process.TypeIdentList.get();
     cctx.tags = &run.TagSignalList;
     cctx.tuLog = run.TuLog.get();
+    cctx.kinds = run.KindLog.get();
 
     ctx.Channels.ChannelCount = 0;
     for (int i = 1; i <= ctx.Stations.KpCount && clients.Count() < TClients104::DefaultSize; ++i) {
@@ -407,6 +417,8 @@ void ServiceStop(TServiceContext& ctx)
         run = std::move(ctx.Running.Run);
     }
     DropQueuedCommands(ctx);
+    if (run->KindLog)
+        run->KindLog->WriteCounts();
     ctx.Process.Clients104->DelClient();
     // Every slot the start filled is emptied, also when a thread hangs: the
     // readers of a slot (web pages, grids, the published connection state)

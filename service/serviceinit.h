@@ -35,6 +35,8 @@
 
 namespace gw {
 
+class TKindMismatchLog;
+
 // What the publication last saw of a station's link (main thread only).
 struct TStationSeen {
     bool announced = false; // "Connected" published in this run
@@ -49,6 +51,7 @@ struct TServiceRun {
 
     std::unique_ptr<TLinkTrace> SocketTrace;
     std::unique_ptr<TTuQueueLog> TuLog;
+    std::unique_ptr<TKindMismatchLog> KindLog;
     TKpList KpList;
     TSstList SstList;
     TArmSignals ArmSignals;
@@ -78,7 +81,6 @@ auto WithRun(TServiceContext& ctx, Fn&& fn)
 
 // How long the stop waits for all channel threads together.
 constexpr std::int64_t ChannelJoinMs = 5000;
-constexpr int SilenceFallbackMs = 30000; // t0 0 means this
 
 // A line of the service's logs in the service directory: always, or only
 // while Save_Obmen_v_File is set (the event and exchange logs).

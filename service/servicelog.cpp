@@ -56,6 +56,48 @@ void TTuEndLog::TuEnded(const TTuOrder& order, TTuOutcome outcome, const std::st
                        "log_iec104.txt");
 }
 
+namespace {
+
+std::string SignalText(const TTagSignal& tag)
+{
+    std::string kind = tag.Value.ptc ? std::string(tag.Value.ptc->FDescr) : "?";
+    if (tag.double_ts_val2() == 1)
+        kind += ", двухэлементная";
+    return "\"" + tag.Name() + "\" (" + kind + ")";
+}
+
+} // namespace
+
+void TKindMismatchLog::KindMismatch(const TTagSignal& tag, const TTypeIdent& type, int asduAddress, int objAddress)
+{
+    std::string signal;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        TRefused& r = refused_[&tag];
+        if (r.count++ > 0)
+            return;
+        r.asduAddress = asduAddress;
+        r.objAddress = objAddress;
+        r.signal = signal = SignalText(tag);
+    }
+    log_.AppendLogLine(" Объект не сохранён: тип " + std::to_string(type.Code) + type.Text
+                           + ", ASDU=" + std::to_string(asduAddress) + ", IOA=" + std::to_string(objAddress)
+                           + " не подходит сигналу " + signal
+                           + "; следующие такие объекты этого адреса только считаются",
+                       "log_iec104.txt");
+}
+
+void TKindMismatchLog::WriteCounts()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [tag, r] : refused_)
+        if (r.count > 1)
+            log_.AppendLogLine(" Объектов не того типа не сохранено: " + std::to_string(r.count)
+                                   + ", ASDU=" + std::to_string(r.asduAddress) + ", IOA=" + std::to_string(r.objAddress)
+                                   + ", сигнал " + r.signal,
+                               "log_iec104.txt");
+}
+
 std::string ToCp1251(const std::string& utf8)
 {
     Poco::UTF8Encoding from;

@@ -6,11 +6,13 @@
 
 #include "core/commandqueue.h"
 #include "core/linkport.h"
+#include "core/tags.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <cstdint>
 
 namespace gw {
 
@@ -55,6 +57,28 @@ public:
 
 private:
     TServiceLog& log_;
+};
+
+// Received objects not stored because their type does not fit the signal at
+// their address: the first of each address is named in "log_iec104.txt"
+// (type, common and object address, the signal it met); the later ones are
+// only counted, and WriteCounts names each address's count once.
+class TKindMismatchLog final : public TObjectKindLog {
+public:
+    explicit TKindMismatchLog(TServiceLog& log) : log_(log) {}
+    void KindMismatch(const TTagSignal& tag, const TTypeIdent& type, int asduAddress, int objAddress) override;
+    // A line for each address that refused more than its first object (the service stop).
+    void WriteCounts();
+
+private:
+    struct TRefused {
+        int asduAddress = 0, objAddress = 0;
+        std::string signal;
+        std::uint64_t count = 0;
+    };
+    TServiceLog& log_;
+    std::mutex lock_;
+    std::map<const TTagSignal*, TRefused> refused_; // by the tag the objects met
 };
 
 // UTF-8 to the single-byte Windows-1251 of the files; '?' for what it lacks.

@@ -41,9 +41,9 @@ struct TActiveChannelParams {
     int Number_of_Thread = 0; // channel number, 1-based (= station index)
     std::string Host_Thread;  // primary address
     int Port_Thread = 0;
-    std::string Host_Thread2; // reserve address, empty = none
-    int Port_Thread2 = 0;     // 0 = none
-    int T0 = 0;               // silence time-out, ms
+    std::string Host_Thread2;   // reserve address, empty = none
+    int Port_Thread2 = 0;       // 0 = none
+    std::int64_t SilenceMs = 0; // no byte for longer drops the connection (SilenceLimitMs)
 };
 
 class TChannelFactory {

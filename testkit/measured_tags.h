@@ -1,7 +1,7 @@
 #pragma once
 // The tag lists the receive-path benchmarks store into (up to the 60 000 tags
-// of a full gateway): one measured-value tag for each object address
-// 1..count of one station.
+// of a full gateway): one tag for each object address 1..count of one
+// station, a measured value or a point.
 
 #include "core/tags.h"
 
@@ -9,14 +9,25 @@
 
 namespace gw::test {
 
-inline void AddMeasuredTags(TTagSignalList& tags, const TTagCategoryList& cats, int ca, int count,
-                            const std::string& ip, int port)
+// The same with a point tag (published on/off) at each address where
+// point(ioa) says the station sends a single or double point: an object
+// stores only into a tag of its kind.
+template <class IsPoint>
+void AddStationTags(TTagSignalList& tags, const TTagCategoryList& cats, int ca, int count, const std::string& ip,
+                    int port, IsPoint point)
 {
     TTagSignal t;
     for (int ioa = 1; ioa <= count; ++ioa) {
-        t.Init("tag", ca, ioa, ip, port, cats.GetPtc(TagCategName::tcn_TIT), 0, 0, 0, 0);
+        const TagCategName kind = point(ioa) ? TagCategName::tcn_TS : TagCategName::tcn_TIT;
+        t.Init("tag", ca, ioa, ip, port, cats.GetPtc(kind), 0, 0, 0, 0);
         tags.AddTag(t);
     }
+}
+
+inline void AddMeasuredTags(TTagSignalList& tags, const TTagCategoryList& cats, int ca, int count,
+                            const std::string& ip, int port)
+{
+    AddStationTags(tags, cats, ca, count, ip, port, [](int) { return false; });
 }
 
 } // namespace gw::test

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 namespace gw {
@@ -58,10 +59,10 @@ protected:
     test::FakeClock clock{At(2021, 3, 7, 15, 0, 0, 0)};
     TMessBuff log{1000, 0xFFFFFFFF};
 
-    void AddTag(int ca, int ioa, C category = C::tcn_TIT)
+    void AddTag(int ca, int ioa, C category = C::tcn_TIT, int typeVar = 0)
     {
         TTagSignal t;
-        t.Init("tag", ca, ioa, kIp, kPort, cats.GetPtc(category), 0, 0, 0, 0);
+        t.Init("tag", ca, ioa, kIp, kPort, cats.GetPtc(category), 0, typeVar, 0, 0);
         tags.AddTag(t);
     }
     PTagSignal Tag(int ca, int ioa)
@@ -98,6 +99,9 @@ protected:
         return n;
     }
 };
+
+// A reference row of single or double points: their tags are points.
+bool PointRow(std::string_view row) { return row.starts_with("M_SP") || row.starts_with("M_DP"); }
 
 struct Stored {
     int ioa;
@@ -140,7 +144,7 @@ TEST_F(AsduParse, ReferenceRowsStoreWhatTheyHold)
         SCOPED_TRACE(r.row);
         tags.Clear();
         for (const auto& o : r.objects)
-            AddTag(r.ca, o.ioa);
+            AddTag(r.ca, o.ioa, PointRow(r.row) ? C::tcn_TS : C::tcn_TIT);
         const auto& v = AsduVector(r.row);
         Parse(v.bytes, v.layout);
         EXPECT_EQ(Lines(), std::vector<std::string>{});
@@ -202,7 +206,7 @@ TEST_F(AsduParse, TruncatedAsdusAreRefusedAndStoreNothing)
 
 TEST_F(AsduParse, AsduOutsideItsFrameIsRefused)
 {
-    AddTag(1, 100);
+    AddTag(1, 100, C::tcn_TS);
     const auto& bytes = AsduVector("M_SP_NA_1").bytes;
     const int n = static_cast<int>(bytes.size());
     std::vector<std::uint8_t> big(300, 0x01);
@@ -251,7 +255,7 @@ TEST_F(AsduParse, SequenceWithOneTrailingTimeTagGivesEveryElementThatTime)
     std::vector<std::uint8_t> asdu{0x1E, 0x83, 0x03, 0x00, 0x01, 0x00, 0x8E, 0x03, 0x00, 0x01,
                                    0x00, 0x01, 0x22, 0x24, 0x05, 0x0E, 0xE7, 0x03, 0x15};
     for (int ioa = 910; ioa <= 912; ++ioa)
-        AddTag(1, ioa);
+        AddTag(1, ioa, C::tcn_TS);
     Parse(asdu);
     EXPECT_EQ(Lines(), std::vector<std::string>{});
     for (int ioa = 910; ioa <= 912; ++ioa) {
@@ -270,8 +274,8 @@ TEST_F(AsduParse, UnknownTypeIsDroppedSilently)
 
 TEST_F(AsduParse, TestTransmissionsStoreNothing)
 {
-    AddTag(1, 100);
-    AddTag(1, 101);
+    AddTag(1, 100, C::tcn_TS);
+    AddTag(1, 101, C::tcn_TS);
     std::vector<std::uint8_t> bytes = AsduVector("M_SP_NA_1").bytes;
     bytes[2] |= 0x80; // T bit of the cause
     Parse(bytes);
@@ -285,7 +289,7 @@ TEST_F(AsduParse, TestTransmissionsStoreNothing)
 
 TEST_F(AsduParse, ObjectWithoutTagIsLoggedAndTheOthersStored)
 {
-    AddTag(1, 100);
+    AddTag(1, 100, C::tcn_TS);
     Parse(AsduVector("M_SP_NA_1").bytes);
     EXPECT_TRUE(Tag(1, 100)->prReceive());
     EXPECT_EQ(Lines(),
@@ -294,7 +298,7 @@ TEST_F(AsduParse, ObjectWithoutTagIsLoggedAndTheOthersStored)
 
 TEST_F(AsduParse, ObjectsOfAnotherConnectionFindNoTag)
 {
-    AddTag(1, 100);
+    AddTag(1, 100, C::tcn_TS);
     TIEC_ASDUt a = Received(AsduVector("M_SP_NA_1").bytes, {});
     a.IP_port3 = kPort + 1;
     a.ReceiveRaspak1({tags, clock, &log});
@@ -369,7 +373,7 @@ TEST_F(AsduParse, EightBitsAreGoodAndAnIdenticalByteIsNoChange)
 TEST_F(AsduParse, InvalidTimeTagGivesTheReceptionTimeAndMarksTheQuality)
 {
     AddTag(1, 702);
-    AddTag(1, 102);
+    AddTag(1, 102, C::tcn_TS);
     AddTag(1, 802);
     struct Case {
         const char* row;
@@ -435,9 +439,66 @@ TEST_F(AsduParse, HeaderFieldsAndLogText)
     EXPECT_EQ(Received({0x16, 0x01, 0x03, 0x00, 0x01, 0x00}, {}).ToString(), "");
 }
 
+// The objects refused for their kind, as the receive path reports them.
+class KindLines final : public TObjectKindLog {
+public:
+    void KindMismatch(const TTagSignal& tag, const TTypeIdent& type, int ca, int ioa) override
+    {
+        lines.push_back(std::to_string(type.Code) + " " + std::to_string(ca) + ":" + std::to_string(ioa) + " "
+                        + tag.Name());
+    }
+    std::vector<std::string> lines;
+};
+
+// An object stores only into a signal of its kind: a point published on/off
+// takes single and double points, one with four states double points, a
+// measured value measured values, totals, bit strings and step positions.
+// Any other is not stored, and reported.
+TEST_F(AsduParse, ObjectsOfAnotherKindAreNotStoredAndReported)
+{
+    struct Signal {
+        const char* name;
+        C category;
+        int typeVar;
+    };
+    const Signal signals[] = {
+        {"on/off point", C::tcn_TS, 0}, {"four-state point", C::tcn_TS, 1}, {"measured value", C::tcn_TIT, 0}};
+    struct Row {
+        const char* row;
+        int ioa;
+        std::array<bool, 3> stored; // by signal above
+    };
+    const Row rows[] = {
+        {"M_SP_NA_1", 100, {true, false, false}}, {"M_SP_TB_1", 102, {true, false, false}},
+        {"M_DP_NA_1", 200, {true, true, false}},  {"M_ST_NA_1", 300, {false, false, true}},
+        {"M_BO_NA_1", 400, {false, false, true}}, {"M_ME_NA_1", 500, {false, false, true}},
+        {"M_ME_NC_1", 700, {false, false, true}}, {"M_ME_TF_1", 702, {false, false, true}},
+        {"M_IT_NA_1", 800, {false, false, true}},
+    };
+    for (std::size_t s = 0; s < std::size(signals); ++s) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.row) + " into " + signals[s].name);
+            tags.Clear();
+            AddTag(1, r.ioa, signals[s].category, signals[s].typeVar);
+            KindLines kinds;
+            const auto& v = AsduVector(r.row);
+            Received(v.bytes, v.layout).ReceiveRaspak1({tags, clock, &log, &kinds});
+            Lines();
+            EXPECT_EQ(Tag(1, r.ioa)->prReceive(), r.stored[s]);
+            if (r.stored[s]) {
+                EXPECT_EQ(kinds.lines, std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(Tag(1, r.ioa)->Value.Qualit, 0x80) << "the value changed";
+                EXPECT_EQ(kinds.lines, std::vector<std::string>{std::to_string(AsduVector(r.row).bytes[0])
+                                                                + " 1:" + std::to_string(r.ioa) + " tag"});
+            }
+        }
+    }
+}
+
 TEST_F(AsduParse, NoLogMeansNoLines)
 {
-    AddTag(1, 100);
+    AddTag(1, 100, C::tcn_TS);
     TIEC_ASDUt a = Received(AsduVector("M_SP_NA_1").bytes, {});
     a.ReceiveRaspak1({tags, clock, nullptr});
     EXPECT_TRUE(Tag(1, 100)->prReceive());

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -639,6 +640,52 @@ TEST_F(Channel, BytesArrivingAfterTheLinkDroppedTheConnectionStoreNothing)
     Connect(false);
     StationAsdu("0D 01 03 00 01 00 BC 02 00 00 00 80 40 00");
     EXPECT_DOUBLE_EQ(TagValue(), 4.0);
+}
+
+// A frame out of step (a repeated N(S), an N(R) of frames never sent) ends
+// what is taken from the connection: the frames after it in the same read,
+// in sequence as they may be, store nothing either.
+TEST_F(Channel, NothingAfterAFrameOutOfStepInTheSameReadIsStored)
+{
+    const auto value = [](const char* bytes) { return std::string("0D 01 03 00 01 00 BC 02 00 ") + bytes + " 00"; };
+    struct Case {
+        const char* name;
+        std::function<TFrameBytes(int nr)> segment;
+        double stored;
+    };
+    const Case cases[] = {
+        {"N(S) repeated",
+         [&](int nr) {
+             TFrameBytes b;
+             for (const auto& f : {StationI(0, nr, value("00 00 80 3F")), StationI(1, nr, value("00 00 00 40")),
+                                   StationI(0, nr, value("00 00 40 40")), StationI(2, nr, value("00 00 80 40"))})
+                 b.insert(b.end(), f.begin(), f.end());
+             return b;
+         },
+         2.0},
+        {"N(R) never sent",
+         [&](int nr) {
+             TFrameBytes b;
+             for (const auto& f :
+                  {StationI(0, nr, value("00 00 80 3F")), SFrame(nr + 5), StationI(1, nr, value("00 00 80 40"))})
+                 b.insert(b.end(), f.begin(), f.end());
+             return b;
+         },
+         1.0},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.disconnectRequests = 0;
+        Connect(false);
+        Tick();
+        port.TakeSent();
+        Station(c.segment(cl->Vs()));
+        EXPECT_DOUBLE_EQ(TagValue(), c.stored);
+        EXPECT_EQ(port.disconnectRequests, 1);
+        frm->OnDisconnect();
+        Tick();
+    }
 }
 
 class TraceLines final : public TLinkTrace {

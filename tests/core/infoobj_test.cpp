@@ -4,6 +4,7 @@
 #include "core/logcategories.h"
 #include "core/messbuff.h"
 #include "support/fake_clock.h"
+#include "support/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,9 @@ TEST(TimeTag, Cp24TakesDateAndHourFromTheClock)
     EXPECT_NEAR(dt, At(2024, 2, 29, 13, 7, 0, 0), 0.5 / MsPerDay);
 }
 
-// A CP24Time2a names a minute of the last hour: one that lies far ahead in
-// the current hour was sent before the hour turned.
+// A CP24Time2a names a minute of the last hour: one that lies ahead in the
+// current hour was sent before the hour turned. A tag never lies after its
+// reception.
 TEST(TimeTag, Cp24JustAfterTheHourBelongsToTheHourBefore)
 {
     struct Case {
@@ -136,7 +138,8 @@ TEST(TimeTag, Cp24JustAfterTheHourBelongsToTheHourBefore)
     } cases[] = {
         {At(2024, 2, 29, 14, 0, 1, 0), 59, 58000, At(2024, 2, 29, 13, 59, 58, 0)},
         {At(2024, 3, 1, 0, 0, 2, 0), 59, 59500, At(2024, 2, 29, 23, 59, 59, 500)},
-        {At(2024, 2, 29, 14, 0, 0, 0), 0, 1000, At(2024, 2, 29, 14, 0, 1, 0)}, // station clock a little ahead
+        {At(2024, 2, 29, 14, 0, 0, 0), 0, 1000, At(2024, 2, 29, 13, 0, 1, 0)}, // a second after the reception
+        {At(2024, 2, 29, 14, 0, 0, 0), 0, 0, At(2024, 2, 29, 14, 0, 0, 0)},    // at the reception itself
         {At(2024, 2, 29, 14, 50, 0, 0), 5, 0, At(2024, 2, 29, 14, 5, 0, 0)},   // an old event of this hour
     };
     for (const Case& c : cases) {
@@ -146,6 +149,39 @@ TEST(TimeTag, Cp24JustAfterTheHourBelongsToTheHourBefore)
         TDateTime dt = 0;
         EXPECT_TRUE(GetDate(b, 0, dt, 3, clock, nullptr));
         EXPECT_NEAR(dt, c.expected, 0.5 / MsPerDay) << c.minute << ":" << c.ms;
+    }
+}
+
+// Summer time (Europe/Berlin): in spring 02:00 CET becomes 03:00 CEST, in
+// autumn 03:00 CEST becomes 02:00 CET. A CP24Time2a is completed on the real
+// clock: it never lands in the skipped hour, nor an hour off across the
+// repeated one, and never after its reception.
+TEST(TimeTag, Cp24AcrossSummerTime)
+{
+    if (!test::ScopedTimeZone::Installed("Europe/Berlin"))
+        GTEST_SKIP() << "no tzdata";
+    test::ScopedTimeZone berlin("Europe/Berlin");
+    struct Case {
+        const char* name;
+        TDateTime now;
+        int minute, ms;
+        TDateTime expected;
+    } cases[] = {
+        {"spring, just after the skipped hour", At(2024, 3, 31, 3, 0, 2, 0), 59, 59999,
+         At(2024, 3, 31, 1, 59, 59, 999)},
+        {"spring, in the hour after", At(2024, 3, 31, 3, 40, 0, 0), 10, 0, At(2024, 3, 31, 3, 10, 0, 0)},
+        {"spring, before the change", At(2024, 3, 31, 3, 20, 0, 0), 50, 0, At(2024, 3, 31, 1, 50, 0, 0)},
+        {"autumn, after the repeated hour", At(2024, 10, 27, 3, 0, 2, 0), 59, 59999, At(2024, 10, 27, 2, 59, 59, 999)},
+        {"autumn, before the change", At(2024, 10, 27, 1, 30, 0, 0), 10, 0, At(2024, 10, 27, 1, 10, 0, 0)},
+        {"a date across midnight", At(2024, 3, 31, 0, 0, 1, 0), 59, 58000, At(2024, 3, 30, 23, 59, 58, 0)},
+    };
+    for (const Case& c : cases) {
+        test::FakeClock clock(c.now);
+        const std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(c.ms & 0xFF),
+                                             static_cast<std::uint8_t>(c.ms >> 8), static_cast<std::uint8_t>(c.minute)};
+        TDateTime dt = 0;
+        EXPECT_TRUE(GetDate(b, 0, dt, 3, clock, nullptr)) << c.name;
+        EXPECT_NEAR(dt, c.expected, 0.5 / MsPerDay) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -78,6 +79,32 @@ TEST(Prmn, ClientProfile)
                                 p.sz_COT, p.ClockSinhronizationCheck, p.ClockSinhronizationTime}),
               std::vector<int>({0, 0, 5000, 30000, 3, 20000, 3, 2, 3, 2, 0, 30}));
     EXPECT_EQ(std::vector<int>({p.LinkAddress1, p.PollingCycle, p.prWork1}), std::vector<int>({7, 8, 1}));
+}
+
+// The standard's bounds: 1 to 255 s, t3 up to 48 h, t2 below t1, t0 0 too.
+TEST(Prmn, LinkTimersOutsideTheStandardsRangeGetTheirDefault)
+{
+    struct Case {
+        std::array<std::int32_t, 4> timers, mended; // t0..t3
+        std::size_t texts;
+    };
+    const Case cases[] = {
+        {{30000, 15000, 10000, 20000}, {30000, 15000, 10000, 20000}, 0},
+        {{0, 1000, 1000, 172800000}, {0, 1000, 500, 172800000}, 1}, // t2 not below t1: half of t1
+        {{999, 0, 10000, 0}, {30000, 15000, 10000, 20000}, 3},
+        {{255001, 256000, 255000, 172800001}, {30000, 15000, 10000, 20000}, 4},
+        {{30000, 15000, 15000, 20000}, {30000, 15000, 10000, 20000}, 1},
+    };
+    for (const Case& c : cases) {
+        TPrmn p;
+        p.t0 = c.timers[0], p.t1 = c.timers[1], p.t2 = c.timers[2], p.t3 = c.timers[3];
+        const auto texts = MendLinkTimers(p);
+        EXPECT_EQ((std::array<std::int32_t, 4>{p.t0, p.t1, p.t2, p.t3}), c.mended) << c.timers[0];
+        EXPECT_EQ(texts.size(), c.texts) << c.timers[0];
+    }
+    TPrmn p;
+    p.t0 = 30000, p.t1 = 15000, p.t2 = 10000, p.t3 = 0;
+    EXPECT_EQ(MendLinkTimers(p), std::vector<std::string>{"t3 0, взято 20000"});
 }
 
 TEST(Prmn, MasterProfileKeepsLinkFields)

@@ -24,7 +24,7 @@ protected:
         Kp(1).Port2 = port2;
         Prm(1).Port = port;
         Prm(1).Host.SetText(host); // the service start copies the station's IP there
-        const TActiveChannelParams params{1, host, port, host2, port2, Prm(1).t0 > 0 ? Prm(1).t0 : SilenceFallbackMs};
+        const TActiveChannelParams params{1, host, port, host2, port2, SilenceLimitMs(Prm(1))};
         auto& dev = Keep(std::make_shared<Toprosdevice>(Env(), params));
         AddLink(1, dev);
         dev.Start();
@@ -138,28 +138,39 @@ TEST_F(ActiveChannel, GarbageFromTheStationDropsTheConnectionOnce)
     EXPECT_EQ(Connects(), 2u);
 }
 
-class ActiveSilence : public ActiveChannel, public ::testing::WithParamInterface<std::int32_t> {};
+// The link timers of a silence case: t0, t1, t3.
+struct TSilenceTimers {
+    std::int32_t t0, t1, t3;
+};
 
-// No byte for more than t0 ms (30000 when t0 is 0), compared in milliseconds,
-// drops the connection; the thread then pauses 2500 ms before it begins to
-// reconnect, and 100 ms more before it connects.
-TEST_P(ActiveSilence, BeyondT0DropsTheConnectionThenPauses)
+class ActiveSilence : public ActiveChannel, public ::testing::WithParamInterface<TSilenceTimers> {};
+
+// No byte for more than the silence limit (t0, 30000 when t0 is 0, or t3 +
+// t1 when longer), compared in milliseconds, drops the connection; the
+// thread then pauses 2500 ms before it begins to reconnect, and 100 ms more
+// before it connects. The station started the transfer and then went
+// silent: its test frame, sent after t3, is left unanswered.
+TEST_P(ActiveSilence, BeyondTheLimitDropsTheConnectionThenPauses)
 {
     Poco::Net::ServerSocket station(Poco::Net::SocketAddress("127.0.0.1", 0));
-    Prm(1).t0 = GetParam();
-    Prm(1).t1 = Prm(1).t3 = 600000; // no link timer interferes
-    const std::int64_t limit = GetParam() > 0 ? GetParam() : 30000;
+    Prm(1).t0 = GetParam().t0;
+    Prm(1).t1 = GetParam().t1;
+    Prm(1).t3 = GetParam().t3;
+    const std::int64_t limit = SilenceLimitMs(Prm(1));
     auto& dev = Open("127.0.0.1", station.address().port());
     PassFirstPause();
     Poco::Net::StreamSocket peer = station.acceptConnection();
     ASSERT_TRUE(Eventually([&] { return dev.IsConnected(); }));
+    ASSERT_EQ(AnswerFrame(peer), STARTDT_act_bytes);
+    ASSERT_EQ(AnswerFrame(peer).at(6), 100) << "the interrogation, acknowledged";
+    ASSERT_TRUE(AwaitTick());
 
     clock.Advance(limit - 100);
     ASSERT_TRUE(channelClock.AwaitPass());
-    EXPECT_TRUE(dev.IsConnected()) << "below t0";
+    EXPECT_TRUE(dev.IsConnected()) << "below the limit";
     clock.Advance(100);
     ASSERT_TRUE(channelClock.AwaitPass());
-    EXPECT_TRUE(dev.IsConnected()) << "exactly t0 is not beyond it";
+    EXPECT_TRUE(dev.IsConnected()) << "exactly the limit is not beyond it";
     clock.Advance(1);
     ASSERT_TRUE(Eventually([&] { return Disconnects() == 1; }));
     EXPECT_FALSE(RowConnected(1));
@@ -182,7 +193,53 @@ TEST_P(ActiveSilence, BeyondT0DropsTheConnectionThenPauses)
     EXPECT_TRUE(StopsWithin(dev, 2s));
 }
 
-INSTANTIATE_TEST_SUITE_P(T0, ActiveSilence, ::testing::Values(1500, 0));
+// t0 the longer; t0 0 (30000) below t3 + t1 (35000); t3 + t1 the longer.
+INSTANTIATE_TEST_SUITE_P(Timers, ActiveSilence,
+                         ::testing::Values(TSilenceTimers{1500, 400, 500}, TSilenceTimers{0, 15000, 20000},
+                                           TSilenceTimers{1000, 600, 1000}));
+
+// A quiet healthy station (t0 10 s below t3 20 s, t1 15 s): it answers the
+// start-up and then has nothing to send. The link stays up past t0, its
+// test frame goes out after t3 and is answered, and so on; a station that
+// then stops answering is dropped once t3 + t1 have passed without a byte.
+TEST_F(ActiveChannel, AQuietStationIsKeptWithItsTestFramesAndASilentOneDroppedAfterT3PlusT1)
+{
+    Poco::Net::ServerSocket station(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Prm(1).t0 = 10000;
+    Prm(1).t1 = 15000;
+    Prm(1).t3 = 20000;
+    auto& dev = Open("127.0.0.1", station.address().port());
+    PassFirstPause();
+    Poco::Net::StreamSocket peer = station.acceptConnection();
+    ASSERT_TRUE(Eventually([&] { return dev.IsConnected(); }));
+    ASSERT_EQ(AnswerFrame(peer), STARTDT_act_bytes);
+    ASSERT_EQ(AnswerFrame(peer).at(6), 100) << "the interrogation, acknowledged";
+    ASSERT_TRUE(AwaitTick());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        clock.Advance(10001);
+        ASSERT_TRUE(channelClock.AwaitPass());
+        EXPECT_TRUE(dev.IsConnected()) << "dropped after t0 of quiet";
+        clock.Advance(10000);
+        ASSERT_EQ(AnswerFrame(peer), TESTFR_act_bytes) << "no test frame after t3";
+        ASSERT_TRUE(AwaitTick());
+    }
+    EXPECT_EQ(Disconnects(), 0u);
+
+    // Silent from here: its test frame goes unanswered.
+    clock.Advance(20001);
+    ASSERT_EQ(ReadFrame(peer), TESTFR_act_bytes);
+    clock.Advance(14999);
+    ASSERT_TRUE(channelClock.AwaitPass());
+    ASSERT_TRUE(AwaitTick());
+    EXPECT_TRUE(dev.IsConnected()) << "dropped before t3 + t1";
+    EXPECT_EQ(Disconnects(), 0u);
+    clock.Advance(1);
+    EXPECT_TRUE(ClosedByPeer(peer));
+    EXPECT_TRUE(Eventually([&] { return Disconnects() == 1; }));
+    EXPECT_TRUE(StopsWithin(dev, 2s));
+}
 
 // A connection with nothing to do sleeps right up to its silence limit, not
 // in short slices: that is what keeps hundreds of idle stations cheap.
@@ -190,6 +247,8 @@ TEST_F(ActiveChannel, IdleConnectionSleepsUntilItsSilenceLimit)
 {
     Poco::Net::ServerSocket station(Poco::Net::SocketAddress("127.0.0.1", 0));
     Prm(1).t0 = 1500;
+    Prm(1).t1 = 400;
+    Prm(1).t3 = 500;
     auto& dev = Open("127.0.0.1", station.address().port());
     PassFirstPause();
     Poco::Net::StreamSocket peer = station.acceptConnection();

@@ -204,10 +204,20 @@ TEST_F(Iec104Cfg, MalformedSettingsGetTheirDefaultWithAWarning)
     const std::vector<Case> cases = {
         {"PRM_T,2404,abc", "field 2 (t0)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t0; }, 30000},
         {"PRM_T,65536", "field 1 (Port)", [](Ctx s, Ua) { return s.Stations.KpTable[1].Port; }, 1},
-        {"PRM_T,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,5", "field 20 (sz_COT)",
+        {"PRM_T,1,1000,2000,1000,1000,1,1,1,1,1,1,1,1,1,1,1,1,1,1,5", "field 20 (sz_COT)",
          [](Ctx s, Ua) { return s.Channels.Prmn104[0].sz_COT; }, 2},
-        {"PRM_T,1,1,1,1,1,1,1,1,256", "field 9 (OriginatorAddress)",
+        {"PRM_T,1,1000,2000,1000,1000,1,1,1,256", "field 9 (OriginatorAddress)",
          [](Ctx s, Ua) { return s.Channels.Prmn104[0].OriginatorAddress; }, 0},
+        // The link's timers out of the standard's range: a t3 or t1 of 0
+        // would test or give up at every pass.
+        {"PRM_T,2404,30000,15000,10000,0", "field 5 (t3)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t3; }, 20000},
+        {"PRM_T,2404,30000,15000,10000,172800001", "field 5 (t3)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t3; },
+         20000},
+        {"PRM_T,2404,30000,0", "field 3 (t1)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t1; }, 15000},
+        {"PRM_T,2404,30000,256000", "field 3 (t1)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t1; }, 15000},
+        {"PRM_T,2404,999", "field 2 (t0)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t0; }, 30000},
+        {"PRM_T,2404,30000,15000,0", "field 4 (t2)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t2; }, 10000},
+        {"PRM_T,2404,30000,15000,15000", "field 4 (t2)", [](Ctx s, Ua) { return s.Channels.Prmn104[0].t2; }, 10000},
         {"POPR,+3h", "field 1 (Popravka_Time)", [](Ctx s, Ua) { return s.Stations.KpTable[1].Popravka_Time; }, 0},
         {"OPROS,-1", "field 1 (OPROS_KP)", [](Ctx s, Ua) { return s.Stations.KpTable[1].OPROS_KP; }, 0},
         {"PORT2,99999", "field 1 (Port2)", [](Ctx s, Ua) { return s.Stations.KpTable[1].Port2; }, 0},

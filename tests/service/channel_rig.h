@@ -55,6 +55,59 @@ inline bool ClosedByPeer(Poco::Net::StreamSocket& station)
     }
 }
 
+// A raw station's end of a connection: one whole frame the gateway sent,
+// empty when none came within the limit (only a failing gateway waits so long).
+inline std::vector<std::uint8_t> ReadFrame(Poco::Net::StreamSocket& station,
+                                           Poco::Timespan limit = Poco::Timespan(60, 0))
+{
+    station.setReceiveTimeout(limit);
+    std::vector<std::uint8_t> frame(2);
+    const auto readAll = [&](std::size_t from) {
+        for (std::size_t got = from; got < frame.size();) {
+            const int n = station.receiveBytes(frame.data() + got, static_cast<int>(frame.size() - got));
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    try {
+        if (!readAll(0))
+            return {};
+        frame.resize(2 + frame[1]);
+        if (!readAll(2))
+            return {};
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+    return frame;
+}
+
+inline const std::vector<std::uint8_t> STARTDT_act_bytes{0x68, 4, 0x07, 0, 0, 0},
+    TESTFR_act_bytes{0x68, 4, 0x43, 0, 0, 0};
+
+// What a healthy station answers to a frame of the gateway: STARTDT and
+// TESTFR acts are confirmed, an I-frame acknowledged (the station has sent
+// none). Returns the frame it answered, empty when none came.
+inline std::vector<std::uint8_t> AnswerFrame(Poco::Net::StreamSocket& station)
+{
+    const std::vector<std::uint8_t> frame = ReadFrame(station);
+    if (frame.size() < 6)
+        return frame;
+    std::vector<std::uint8_t> answer{0x68, 4, 0, 0, 0, 0};
+    if (frame[2] == 0x07)
+        answer[2] = 0x0B;
+    else if (frame[2] == 0x43)
+        answer[2] = 0x83;
+    else if ((frame[2] & 1) == 0) {
+        const int nr = ((frame[2] | frame[3] << 8) >> 1) + 1;
+        answer = {0x68, 4, 1, 0, static_cast<std::uint8_t>(nr << 1), static_cast<std::uint8_t>(nr >> 7)};
+    } else
+        return frame;
+    station.sendBytes(answer.data(), static_cast<int>(answer.size()));
+    return frame;
+}
+
 // Connections that fill the accept queue of a listener with a backlog of 0:
 // once one of them is established, a further connect hangs.
 inline std::vector<Poco::Net::StreamSocket> FillBacklog(const Poco::Net::ServerSocket& full)

@@ -89,16 +89,22 @@ TEST_F(PassiveChannel, SecondConnectionOnABusyPortIsClosedAtOnce)
     EXPECT_TRUE(Eventually([&] { return Connects(1) == 2; })) << "listening again";
 }
 
-class PassiveSilence : public PassiveChannel, public ::testing::WithParamInterface<std::int32_t> {};
+// The link timers of a silence case: t0, t1, t3.
+struct TSilenceTimers {
+    std::int32_t t0, t1, t3;
+};
+
+class PassiveSilence : public PassiveChannel, public ::testing::WithParamInterface<TSilenceTimers> {};
 
 // Silence is checked on every pass, so a station that connects and sends
-// nothing is dropped after t0 (30000 ms when t0 is 0) even when the link has
-// nothing to send.
-TEST_P(PassiveSilence, SilentStationIsDroppedBeyondT0)
+// nothing is dropped beyond the silence limit (t0, 30000 ms when t0 is 0,
+// or t3 + t1 when longer) even when the link has nothing to send.
+TEST_P(PassiveSilence, SilentStationIsDroppedBeyondTheLimit)
 {
-    Prm(1).t0 = GetParam();
-    Prm(1).t1 = Prm(1).t3 = 600000;
-    const std::int64_t limit = GetParam() > 0 ? GetParam() : 30000;
+    Prm(1).t0 = GetParam().t0;
+    Prm(1).t1 = GetParam().t1;
+    Prm(1).t3 = GetParam().t3;
+    const std::int64_t limit = SilenceLimitMs(Prm(1));
     auto& srv = Listen(1, 0, false);
     Run(1, srv);
     StartTick();
@@ -106,14 +112,57 @@ TEST_P(PassiveSilence, SilentStationIsDroppedBeyondT0)
     ASSERT_TRUE(Eventually([&] { return srv.IsConnected(); }));
     clock.Advance(limit);
     ASSERT_TRUE(channelClock.AwaitPass());
-    EXPECT_TRUE(srv.IsConnected()) << "exactly t0 is not beyond it";
+    EXPECT_TRUE(srv.IsConnected()) << "exactly the limit is not beyond it";
     clock.Advance(1);
     EXPECT_TRUE(ClosedByPeer(client));
     EXPECT_TRUE(Eventually([&] { return Disconnects(1) == 1; }));
     EXPECT_FALSE(srv.IsConnected());
 }
 
-INSTANTIATE_TEST_SUITE_P(T0, PassiveSilence, ::testing::Values(2000, 0));
+// t0 the longer; t0 0 (30000) below t3 + t1 (35000); t3 + t1 the longer.
+INSTANTIATE_TEST_SUITE_P(Timers, PassiveSilence,
+                         ::testing::Values(TSilenceTimers{2000, 400, 500}, TSilenceTimers{0, 15000, 20000},
+                                           TSilenceTimers{1000, 600, 1000}));
+
+// A quiet healthy station (t0 10 s below t3 20 s, t1 15 s) that connected
+// and answered the start-up: it stays connected past t0, its test frame
+// goes out after t3 and is answered; silent from then on, it is dropped
+// once t3 + t1 have passed without a byte.
+TEST_F(PassiveChannel, AQuietStationIsKeptWithItsTestFramesAndASilentOneDroppedAfterT3PlusT1)
+{
+    Prm(1).t0 = 10000;
+    Prm(1).t1 = 15000;
+    Prm(1).t3 = 20000;
+    auto& srv = Listen(1, 0);
+    Run(1, srv);
+    StartTick();
+    Poco::Net::StreamSocket peer(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(srv.LocalPort())));
+    ASSERT_TRUE(Eventually([&] { return srv.IsConnected(); }));
+    ASSERT_EQ(AnswerFrame(peer), STARTDT_act_bytes);
+    ASSERT_EQ(AnswerFrame(peer).at(6), 100) << "the interrogation, acknowledged";
+    ASSERT_TRUE(AwaitTick());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        clock.Advance(10201);
+        ASSERT_TRUE(channelClock.AwaitPass());
+        EXPECT_TRUE(srv.IsConnected()) << "dropped after t0 of quiet";
+        clock.Advance(9800);
+        ASSERT_EQ(AnswerFrame(peer), TESTFR_act_bytes) << "no test frame after t3";
+        ASSERT_TRUE(AwaitTick());
+    }
+    EXPECT_EQ(Disconnects(1), 0u);
+
+    clock.Advance(20001);
+    ASSERT_EQ(ReadFrame(peer), TESTFR_act_bytes);
+    clock.Advance(14999);
+    ASSERT_TRUE(channelClock.AwaitPass());
+    ASSERT_TRUE(AwaitTick());
+    EXPECT_TRUE(srv.IsConnected()) << "dropped before t3 + t1";
+    clock.Advance(1);
+    EXPECT_TRUE(ClosedByPeer(peer));
+    EXPECT_TRUE(Eventually([&] { return Disconnects(1) == 1; }));
+}
 
 TEST_F(PassiveChannel, TwoStationsOnOnePortTheSecondFailsToOpenTheFirstWorks)
 {
@@ -173,11 +222,14 @@ TEST_F(PassiveChannel, LinkRequestedDropClosesTheConnection)
 TEST_F(PassiveChannel, ACommandThrownAwayWithTheMailboxIsReportedAndNeverReachesTheStation)
 {
     Prm(1).t0 = 1500;
-    Prm(1).t1 = Prm(1).t3 = 600000;
-    Prm(1).wMax = 1; // kpsim's t1 runs in real time: each of its frames is acknowledged at once
+    Prm(1).t1 = Prm(1).t3 = 600000; // the link's: no test frame takes the mailbox first
+    Prm(1).wMax = 1;                // kpsim's t1 runs in real time: each of its frames is acknowledged at once
     TTuEndLog tuDrops(log);
     cctx.tuLog = &tuDrops;
     auto& srv = Listen(1, 0);
+    // The server's silence limit is t0 alone; the link took its timers above.
+    Prm(1).t1 = 600;
+    Prm(1).t3 = 900;
     Run(1, srv);
     StartTick();
     const std::string server = "127.0.0.1:" + std::to_string(srv.LocalPort());
@@ -249,6 +301,8 @@ TEST_F(PassiveChannel, MailboxHoldsOneFrameAndANewConnectionStartsEmpty)
 TEST_F(PassiveChannel, IdleConnectionSleepsUntilItsSilenceLimit)
 {
     Prm(1).t0 = 1500;
+    Prm(1).t1 = 400;
+    Prm(1).t3 = 500;
     auto& srv = Listen(1, 0, false);
     Run(1, srv);
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(srv.LocalPort())));

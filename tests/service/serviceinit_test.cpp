@@ -108,10 +108,34 @@ TEST_F(ServiceInitTest, SilenceFallsBackTo30sAndThePortToTheStationsWhenTheParam
     };
     Start();
     const TActiveChannelParams& p = Channel(1).params;
-    EXPECT_EQ(p.T0, 30000);
+    EXPECT_EQ(p.SilenceMs, 30000) << "t0 0 stands for 30000";
     EXPECT_EQ(p.Port_Thread, 2500);
     EXPECT_EQ(p.Host_Thread2, "10.0.1.9");
     EXPECT_EQ(p.Port_Thread2, 2501);
+}
+
+// "iec104sr.bin" holds the parameters when "iec104.cfg" has none: a timer
+// in it outside the standard's range gets its default (a t3 of 0 would send
+// a test frame at every pass), and "log_iec104.txt" names it.
+TEST_F(ServiceInitTest, TimersOfTheParameterFileOutsideTheirRangeGetTheirDefault)
+{
+    TPrmnArray prmn = MakePrmn104();
+    for (TPrmn& p : prmn)
+        SetPrmnDefault(p, PrmnKind104, "10.0.0.1", 2404);
+    prmn[0].t3 = 0;
+    prmn[1].t1 = 256000;
+    ASSERT_TRUE(WritePrmnBin(temp.File("iec104sr.bin"), prmn, 3));
+    Start();
+    EXPECT_EQ(ctx.Channels.Prmn104[0].t3, 20000);
+    EXPECT_EQ(ctx.Channels.Prmn104[1].t1, 15000);
+    EXPECT_EQ(ctx.Process.Clients104->GetPcl(0)->prm.t3, 20000) << "the link runs on the default";
+    const std::string log = Log("log_iec104.txt");
+    EXPECT_NE(log.find("iec104sr.bin, запись 1: таймер вне диапазона МЭК 60870-5-104: t3 0, взято 20000"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("iec104sr.bin, запись 2: таймер вне диапазона МЭК 60870-5-104: t1 256000, взято 15000"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ServiceInitTest, ItemsAreNumberedStationByStationWithTheTagNumbers)
