@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1163,6 +1165,149 @@ TEST_F(HttpGate, StoredCnfIniIsPrivate)
     ASSERT_EQ(::stat(root.File("svc/cnf.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(root.Read("svc/cnf.ini"), cnf);
+}
+
+// The value of a header of an answer's head, "-" when it has none.
+std::string HeaderOf(const std::string& answer, const std::string& name)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "-";
+    const auto from = at + 4 + name.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// A HEAD is answered as its GET would be, status and headers alike, and
+// without the body: a refused download stays refused, a missing document
+// missing, and a page tells its real length.
+TEST_F(HttpGate, HeadIsAnsweredAsGetWithoutItsBody)
+{
+    struct Case {
+        const char* uri;
+        bool authorised;
+        const char* status;
+    } cases[] = {
+        {"/cnf.ini", false, "HTTP/1.1 401 Unauthorized"}, {"/cnf.ini", true, "HTTP/1.1 200 OK"},
+        {"/nope.html", false, "HTTP/1.1 404 Not Found"},  {"/titek.php", false, "HTTP/1.1 200 OK"},
+        {"/css/style.css", false, "HTTP/1.1 200 OK"},
+    };
+    const auto ask = [&](const std::string& method, const Case& c) {
+        Poco::Net::StreamSocket client = Connect();
+        SendQuietly(client, method + " " + c.uri + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                + (c.authorised ? AuthLine() : "") + "\r\n");
+        const TReceived answer = ReadToEnd(client);
+        EXPECT_TRUE(answer.closed) << method << " " << c.uri;
+        return answer.bytes;
+    };
+    for (const Case& c : cases) {
+        const std::string get = ask("GET", c);
+        const std::string head = ask("HEAD", c);
+        EXPECT_EQ(StatusLine(get), c.status) << c.uri;
+        EXPECT_EQ(StatusLine(head), c.status) << c.uri;
+        for (const char* name : {"Content-Length", "Content-Type", "Cache-Control", "WWW-Authenticate"})
+            EXPECT_EQ(HeaderOf(head, name), HeaderOf(get, name)) << c.uri << " " << name;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << c.uri << ": a body follows the head";
+        if (std::string(c.status) == "HTTP/1.1 200 OK") {
+            EXPECT_NE(HeaderOf(head, "Content-Length"), "0") << c.uri;
+        }
+    }
+}
+
+// "100 Continue" is a promise: it is given only while the budget has room
+// for the whole body now, and that room is kept for it. Else the client is
+// told after its head to try again later, and sends nothing in vain.
+TEST_F(HttpGate, ContinueIsPromisedOnlyForABodyThatFitsNow)
+{
+    THttpLimits limits = Limits();
+    limits.MaxHeldAnswerBytes = 192 * 1024; // bodies: 96 KiB
+    Restart(limits);
+    const std::string body(60'000, 'x');
+    const auto upload = [&](const std::string& name, bool expectContinue) {
+        return "POST /" + name + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+               + (expectContinue ? "Expect: 100-continue\r\n" : "") + "Content-Length: " + std::to_string(body.size())
+               + "\r\n\r\n";
+    };
+    Poco::Net::StreamSocket held = Connect();
+    SendQuietly(held, upload("held.txt", false) + body.substr(0, body.size() - 1));
+    ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
+
+    Poco::Net::StreamSocket refused = Connect();
+    SendQuietly(refused, upload("refused.txt", true));
+    const TReceived answer = ReadToEnd(refused);
+    EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.bytes.find("\r\nRetry-After: 2\r\n"), std::string::npos) << answer.bytes;
+    EXPECT_TRUE(answer.closed);
+
+    SendQuietly(held, body.substr(body.size() - 1));
+    EXPECT_EQ(StatusLine(ReadToEnd(held).bytes), "HTTP/1.1 200 OK");
+    // Room again: promised, and kept for the body while it comes, so that
+    // an upload beside it that would not fit with it is refused.
+    Poco::Net::StreamSocket promised = Connect();
+    SendQuietly(promised, upload("promised.txt", true));
+    const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string received(goOn.size(), '\0');
+    promised.setReceiveTimeout(Poco::Timespan(30, 0));
+    ASSERT_EQ(promised.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
+              static_cast<int>(goOn.size()));
+    EXPECT_EQ(received, goOn);
+    Poco::Net::StreamSocket beside = Connect();
+    SendQuietly(beside, upload("beside.txt", false) + body);
+    EXPECT_EQ(StatusLine(ReadToEnd(beside).bytes), "HTTP/1.1 503 Service Unavailable");
+    SendQuietly(promised, body);
+    EXPECT_EQ(StatusLine(ReadToEnd(promised).bytes), "HTTP/1.1 200 OK");
+    EXPECT_EQ(root.Read("svc/promised.txt"), body);
+    EXPECT_FALSE(fs::exists(root.File("svc/refused.txt")));
+}
+
+// The CPU time this process has used, in milliseconds.
+double ProcessCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Out of descriptors, the connections waiting to be accepted stay where
+// they are a while: the gate does not spin on a listener it cannot take
+// them from. Once descriptors come back they are served.
+TEST_F(HttpGate, OutOfDescriptorsTheGateDoesNotSpin)
+{
+    // Clients made first: their connections need no descriptor of their own.
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back(Poco::Net::SocketAddress::IPv4);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct TRestore {
+        rlimit limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    {
+        // No descriptor can be had: the limit is the lowest free one.
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    for (auto& client : clients)
+        client.connect(Poco::Net::SocketAddress("127.0.0.1", server->Port()));
+    // The gate is meanwhile told of them, and cannot take them.
+    const auto wait = test::Scaled(std::chrono::milliseconds(500));
+    const double before = ProcessCpuMs();
+    pollfd answered{clients.back().impl()->sockfd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&answered, 1, static_cast<int>(wait.count())), 0) << "answered without a descriptor";
+    const double used = ProcessCpuMs() - before;
+    EXPECT_LT(used, static_cast<double>(wait.count()) / 10) << "CPU time spent while out of descriptors";
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    clock.Advance(1000);
+    for (auto& client : clients) {
+        SendQuietly(client, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), "HTTP/1.1 200 OK");
+    }
 }
 
 } // namespace
