@@ -16,6 +16,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
@@ -1308,6 +1310,97 @@ TEST_F(HttpGate, OutOfDescriptorsTheGateDoesNotSpin)
         SendQuietly(client, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), "HTTP/1.1 200 OK");
     }
+}
+
+// A handler that makes "/slow" until it is told that its client has gone,
+// or the test lets it go; any other document at once.
+class TWaitingForTheClient final : public TWebRequestHandler {
+public:
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        if (request.getURI() == "/slow")
+            WaitForTheClient(ClientGoneFlag(request));
+        response.setContentLength(2);
+        response.send() << "ok";
+    }
+    std::size_t AnswerEstimate(const std::string&, const std::string&) const override { return WebAnswerHeadRoom; }
+    bool WantsBody(const Poco::Net::HTTPRequest&) const override { return false; }
+
+    bool AwaitBegun() const
+    {
+        return Await([&] { return begun_ > 0; });
+    }
+    bool AwaitToldGone() const
+    {
+        return Await([&] { return toldGone_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    // The flag is set without a word to this handler: it looks now and then.
+    void WaitForTheClient(const std::atomic<bool>* gone) const
+    {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        changed_.notify_all();
+        const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+        while (!released_ && !(gone && *gone) && std::chrono::steady_clock::now() < until)
+            changed_.wait_for(lock, std::chrono::milliseconds(10));
+        toldGone_ += gone && *gone ? 1 : 0;
+        changed_.notify_all();
+    }
+    template <class F>
+    bool Await(F done) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), done);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int begun_ = 0;
+    mutable int toldGone_ = 0;
+    bool released_ = false;
+};
+
+// Two places, both held by one address: one request being made, one
+// queued behind it. The queued one's client closes: its place is free at
+// once for a newcomer. The other's closes: the handler making its answer is
+// told.
+TEST(WebServerPresence, AClientGoneFreesItsPlaceAndStopsItsAnswer)
+{
+    TWaitingForTheClient handler;
+    THttpLimits limits;
+    limits.MaxBusyPerAddress = 1;
+    limits.MaxPerAddress = 2;
+    limits.MaxConnections = 2;
+    test::FakeClock clock;
+    TWebServer server(handler, 0, limits, "127.0.0.1", 0, clock);
+    const struct TReleased {
+        TWaitingForTheClient& handler;
+        ~TReleased() { handler.Release(); }
+    } released{handler};
+    const auto ask = [&](const char* from, const char* document) {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+        socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", server.Port()));
+        SendQuietly(socket, std::string("GET ") + document + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return socket;
+    };
+    Poco::Net::StreamSocket made = ask("127.0.19.1", "/slow");
+    ASSERT_TRUE(handler.AwaitBegun());
+    Poco::Net::StreamSocket queued = ask("127.0.19.1", "/slow"); // its address has no thread to spare
+    queued.close();
+    Poco::Net::StreamSocket newcomer = ask("127.0.19.2", "/quick");
+    EXPECT_EQ(StatusLine(ReadToEnd(newcomer).bytes), "HTTP/1.1 200 OK");
+
+    made.close();
+    EXPECT_TRUE(handler.AwaitToldGone()) << "the handler was not told its client had gone";
 }
 
 } // namespace

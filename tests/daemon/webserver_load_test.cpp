@@ -8,14 +8,19 @@
 #include "testkit/large_web_service.h"
 #include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include <Poco/Base64Encoder.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -312,6 +317,88 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
         }
     }
     EXPECT_LE(released, 2 * Addresses) << "pages made before the other client's turn";
+}
+
+// fieldgate's handler, counting the pages it has made whole.
+class TCountingHandler final : public TWebRequestHandler {
+public:
+    explicit TCountingHandler(const TWebRequestHandler& handler) : handler_(handler) {}
+
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        handler_.HTTPCommandGet(request, response);
+        if (request.getURI() == LargestPage && response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+            ++made_;
+    }
+    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const override
+    {
+        return handler_.AnswerEstimate(method, uri);
+    }
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const override { return handler_.WantsBody(head); }
+
+    int Made() const { return made_; }
+
+private:
+    const TWebRequestHandler& handler_;
+    mutable std::atomic<int> made_{0};
+};
+
+// The server's sockets on port whose clients have closed and that the
+// server has not closed yet.
+int ClosingWaitSockets(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// Rounds of clients over many addresses that ask for the largest page and
+// close at once, more of them than the server has places for: the places
+// of those gone come back, so a client of another address asking between
+// the rounds is never refused; the server closes their sockets, and makes
+// no page for nobody.
+TEST_F(WebServerLoad, ClientsThatAskAndCloseHoldNoPlace)
+{
+    constexpr int Rounds = 4;
+    constexpr int Addresses = 8;
+    constexpr int PerAddress = 10; // past the share of each: some wait their turn
+    THttpLimits limits;
+    limits.MaxPerAddress = 8;
+    limits.MaxConnections = Addresses * limits.MaxPerAddress;
+    limits.MaxWaiting = 16;
+    TWebPages pages(root.File("svc/"), service.Snapshot(), "\n", service.TagCount());
+    TSubj104Serv_ext handler(pages, THttpSettings{root.File("svc/"), Password}, reconfigure);
+    TCountingHandler counting(handler);
+    TWebServer web(counting, 0, limits, "127.0.0.1", 0, SystemClock());
+
+    for (int round = 0; round < Rounds; ++round) {
+        for (int a = 0; a < Addresses; ++a)
+            for (int i = 0; i < PerAddress; ++i) {
+                Poco::Net::StreamSocket socket = Connect("127.0.17." + std::to_string(a + 1), web.Port());
+                const std::string request = Request(LargestPage);
+                socket.sendBytes(request.data(), static_cast<int>(request.size()));
+                socket.close();
+            }
+        const TFetched page = Fetch("127.0.18.1", web.Port(), Request("/reg.php"));
+        EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << "round " << round;
+    }
+    const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
+    while (ClosingWaitSockets(web.Port()) > 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ClosingWaitSockets(web.Port()), 0) << "sockets of clients gone left open";
+    // A page begun before its client was seen gone stops between its rows.
+    EXPECT_LE(counting.Made(), static_cast<int>(HttpHandlerThreads))
+        << "pages made for " << Rounds * Addresses * PerAddress << " clients gone";
 }
 
 } // namespace
