@@ -238,7 +238,8 @@ protected:
     bool AwaitAnswerMade(const Poco::Net::StreamSocket& socket)
     {
         pollfd p{socket.impl()->sockfd(), POLLIN, 0};
-        for (int i = 0; i < 300; ++i) {
+        const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+        while (std::chrono::steady_clock::now() < until) {
             if (::poll(&p, 1, 100) == 1)
                 return true;
             clock.Advance(Limits().StalledAnswerMs);
@@ -489,21 +490,28 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
 }
 
 // Non-reading clients of one address that take the memory budget cut their
-// own answers, not the older answer of a client elsewhere.
+// own answers, not the older answer of a client elsewhere. The answers held
+// are all stalled alike when the one that waits for memory needs a cut:
+// the clock moves only once they are all made.
 TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
 {
     const std::size_t unit = SystemTakes();
-    const std::string big = ServeBigFile(2 * unit, 7 * unit);
+    const std::string big = ServeBigFile(2 * unit, 7 * unit); // three answers fit, not four
     const auto ask = [&](const char* from) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
         SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        EXPECT_TRUE(AwaitAnswerMade(socket)) << from;
         return socket;
     };
     Poco::Net::StreamSocket elsewhere = ask("127.0.9.5");
+    ASSERT_TRUE(AwaitReadable(elsewhere)) << "no answer was begun";
     std::vector<Poco::Net::StreamSocket> crowd;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i) {
         crowd.push_back(ask("127.0.9.6"));
+        ASSERT_TRUE(AwaitReadable(crowd.back())) << "no answer was begun";
+    }
+    clock.Advance(Limits().StalledAnswerMs);
+    crowd.push_back(ask("127.0.9.6"));
+    ASSERT_TRUE(AwaitReadable(crowd.back())) << "the answer that waits for memory was not made";
 
     ExpectWhole(ReadToEnd(elsewhere), big);
     const TReceived cut = ReadToEnd(crowd.front());

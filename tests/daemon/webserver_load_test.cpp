@@ -134,9 +134,13 @@ protected:
         root.Write("svc/iec104.cfg", "KP,Sever,10.0.0.1,2404\r\n");
         root.Write("svc/cnf.ini", "[pwd]\npwd=s3cret\n");
         root.Write("svc/web/css/style.css", "td {}");
-        server =
-            std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password}, service.Snapshot(), reconfigure,
-                                            "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
+        server = std::make_unique<TFieldgateWeb>(
+            THttpSettings{root.File("svc/"), Password},
+            [this, source = service.Snapshot()](const TWebScope& scope) {
+                ++pagesBegun;
+                return source(scope);
+            },
+            reconfigure, "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
     }
 
     std::uint16_t Port() const { return server->Port(); }
@@ -144,6 +148,7 @@ protected:
     test::TLargeWebService service;
     test::TempDir root;
     TShared<bool> reconfigure;
+    std::atomic<int> pagesBegun{0}; // pages with a snapshot taken
     std::unique_ptr<TFieldgateWeb> server;
 };
 
@@ -195,7 +200,9 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
 // 256 clients of 16 addresses ask for the largest page and never read it;
 // a client of another address still gets a page, the first page and a
 // download, each within about one build of the largest page for each
-// address ahead of it.
+// address ahead of it. Asking for the largest page itself, which passes
+// none of theirs for its size, it has its turn after about one page of
+// each address, not after every page they have queued.
 TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
 {
     constexpr int Addresses = 16;
@@ -230,6 +237,15 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         EXPECT_EQ(page.bodyBytes, page.length) << c.what;
         EXPECT_LT(page.seconds, bound) << c.what << ": one build alone takes " << alone.seconds << " s";
     }
+
+    Poco::Net::StreamSocket reader = Connect("127.0.13.3", Port());
+    const int begunBefore = pagesBegun;
+    const std::string request = Request(LargestPage);
+    reader.sendBytes(request.data(), static_cast<int>(request.size()));
+    pollfd made{reader.impl()->sockfd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&made, 1, static_cast<int>(test::Scaled(std::chrono::seconds(120)).count())), 1);
+    // Its own, one of each address ahead, and those under way as it came.
+    EXPECT_LE(pagesBegun - begunBefore, 1 + 2 * Addresses) << "pages begun before the other reader's";
 }
 
 // A snapshot source that lets pages be made one at a time, as the test
