@@ -17,7 +17,9 @@
 // memory budget as it arrives, until its answer is made or its request is
 // refused (bodies together on half of it at most); one the budget has no
 // room for is answered 503 and its connection closed, not held while it
-// waits.
+// waits. A client that waits for "100 Continue" is told to go on only when
+// the budget has room for its whole body now, which is then claimed for it;
+// else it gets the 503 after its head.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
