@@ -1283,6 +1283,9 @@ double ProcessCpuMs()
 // them from. Once descriptors come back they are served.
 TEST_F(HttpGate, OutOfDescriptorsTheGateDoesNotSpin)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors: out of them, they fail first";
+#endif
     // Clients made first: their connections need no descriptor of their own.
     std::vector<Poco::Net::StreamSocket> clients;
     for (int i = 0; i < 3; ++i)
