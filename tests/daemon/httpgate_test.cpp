@@ -87,6 +87,15 @@ void SendQuietly(Poco::Net::StreamSocket& socket, const std::string& bytes)
     (void)::send(socket.impl()->sockfd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// A generous wait of the plain build, as long as this build needs: only a
+// failing server reaches it.
+Poco::Timespan Within(std::chrono::milliseconds wait)
+{
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(test::Scaled(wait).count()) * 1000);
+}
+
+int WithinMs(std::chrono::milliseconds wait) { return static_cast<int>(test::Scaled(wait).count()); }
+
 struct TReceived {
     std::string bytes;
     bool closed = false; // the server ended the connection (else the wait ran out)
@@ -94,7 +103,7 @@ struct TReceived {
 
 TReceived ReadToEnd(Poco::Net::StreamSocket& socket, int timeoutMs = 10'000)
 {
-    socket.setReceiveTimeout(Poco::Timespan(0, timeoutMs * 1000));
+    socket.setReceiveTimeout(Within(std::chrono::milliseconds(timeoutMs)));
     TReceived r;
     char buffer[4096];
     try {
@@ -381,7 +390,7 @@ TEST_F(HttpGate, SlowClientsLeaveTheServerToOthers)
             SendQuietly(slow.back(), "POST /cnf.ini HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n[pwd]\n");
     }
     Poco::Net::HTTPClientSession session("127.0.0.1", server->Port());
-    session.setTimeout(Poco::Timespan(5, 0));
+    session.setTimeout(Within(std::chrono::seconds(5)));
     session.setKeepAlive(true);
     ExpectPagesAndTransfer(session, root.File("svc/iec104.cfg"));
 }
@@ -425,7 +434,7 @@ TEST_F(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoHandlerThread)
         ASSERT_TRUE(AwaitReadable(socket)) << "no answer was begun";
 
     Poco::Net::HTTPClientSession session("127.0.0.1", server->Port());
-    session.setTimeout(Poco::Timespan(20, 0));
+    session.setTimeout(Within(std::chrono::seconds(20)));
     session.setKeepAlive(true);
     ExpectPagesAndTransfer(session, root.File("svc/iec104.cfg"));
 }
@@ -471,7 +480,7 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
     SendQuietly(readers[0], "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     // Half its answer taken: what is left of it, sent or not, is less than two units.
     std::string older;
-    readers[0].setReceiveTimeout(Poco::Timespan(30, 0));
+    readers[0].setReceiveTimeout(Within(std::chrono::seconds(30)));
     std::vector<char> buffer(64 * 1024);
     while (older.size() < 2 * unit) {
         const int n = readers[0].receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
@@ -543,7 +552,7 @@ public:
     bool AwaitMaking(unsigned count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return making_ >= count; });
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return making_ >= count; });
     }
     void Release()
     {
@@ -587,7 +596,7 @@ TEST_F(HttpGate, OneAddressNeverHoldsEveryHandlerThread)
 // One answer with its Content-Length body, the connection left open.
 std::string ReadOneAnswer(Poco::Net::StreamSocket& socket)
 {
-    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    socket.setReceiveTimeout(Within(std::chrono::seconds(10)));
     std::string answer;
     char buffer[4096];
     for (;;) {
@@ -674,7 +683,7 @@ public:
 private:
     void Read(std::latch& begun)
     {
-        socket_.setReceiveTimeout(Poco::Timespan(30, 0));
+        socket_.setReceiveTimeout(Within(std::chrono::seconds(30)));
         bool counted = false;
         std::vector<char> buffer(64 * 1024);
         try {
@@ -754,7 +763,7 @@ TEST_F(HttpGate, StopCutsAnAnswerWaitingForItsClient)
     begun.wait(); // its answer is being written
 
     auto stopped = std::async(std::launch::async, [this] { server->Stop(); });
-    const bool inTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool inTime = stopped.wait_for(test::Scaled(std::chrono::seconds(30))) == std::future_status::ready;
     EXPECT_TRUE(inTime) << "the stop waits for the slow client";
     if (!inTime)
         clock.Advance(Limits().AnswerTimeoutMs); // lets the stop end, so the test does
@@ -777,7 +786,7 @@ TEST_F(HttpGate, StopSendsTheAnswerBeingMade)
     ASSERT_TRUE(held.AwaitMaking(1));
     auto stopped = std::async(std::launch::async, [this] { server->Stop(); });
     // The stop is under way once a new request is no longer answered.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
     bool served = true;
     while (served && std::chrono::steady_clock::now() < until) {
         try {
@@ -790,7 +799,7 @@ TEST_F(HttpGate, StopSendsTheAnswerBeingMade)
     }
     ASSERT_FALSE(served) << "the stop did not begin";
     held.Release();
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(test::Scaled(std::chrono::seconds(30))), std::future_status::ready);
     const TReceived answer = ReadToEnd(page);
     EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 200 OK");
     EXPECT_TRUE(answer.closed);
@@ -827,7 +836,7 @@ TEST_F(HttpGate, ConnectionsPastTheShareOfTheirAddressWaitTheirTurn)
     std::vector<pollfd> fds;
     for (const auto& socket : idle)
         fds.push_back({socket.impl()->sockfd(), POLLIN, 0});
-    ASSERT_GE(::poll(fds.data(), fds.size(), 30'000), 1) << "no idle connection was closed";
+    ASSERT_GE(::poll(fds.data(), fds.size(), WithinMs(std::chrono::seconds(30))), 1) << "no idle connection was closed";
 
     // The first address's share is still taken (three silent, one closing):
     // its next connections fill the waiting room, and the one after is refused.
@@ -1087,7 +1096,7 @@ TEST_F(HttpGate, SlowBodiesDoNotLockANewcomerOut)
     const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
     for (auto& client : crowd) {
         std::string received(goOn.size(), '\0');
-        client.setReceiveTimeout(Poco::Timespan(30, 0));
+        client.setReceiveTimeout(Within(std::chrono::seconds(30)));
         ASSERT_EQ(client.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
                   static_cast<int>(goOn.size()));
         ASSERT_EQ(received, goOn);
@@ -1257,7 +1266,7 @@ TEST_F(HttpGate, ContinueIsPromisedOnlyForABodyThatFitsNow)
     SendQuietly(promised, upload("promised.txt", true));
     const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
     std::string received(goOn.size(), '\0');
-    promised.setReceiveTimeout(Poco::Timespan(30, 0));
+    promised.setReceiveTimeout(Within(std::chrono::seconds(30)));
     ASSERT_EQ(promised.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
               static_cast<int>(goOn.size()));
     EXPECT_EQ(received, goOn);

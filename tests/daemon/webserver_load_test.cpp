@@ -94,7 +94,8 @@ TFetched Fetch(const std::string& from, std::uint16_t port, const std::string& r
     const auto start = Clock::now();
     Poco::Net::StreamSocket socket = Connect(from, port);
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
-    socket.setReceiveTimeout(Poco::Timespan(120, 0));
+    socket.setReceiveTimeout(
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(test::Scaled(std::chrono::seconds(120)).count()) * 1000));
     TFetched fetched;
     std::string head;
     std::vector<char> buffer(64 * 1024);
@@ -155,7 +156,7 @@ protected:
 // Whether the resident memory comes down to at most mib within a generous wait.
 bool AwaitResidentAtMost(double mib)
 {
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
     while (test::ResidentMiB() > mib) {
         if (Clock::now() > until)
             return false;
@@ -221,7 +222,8 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         }
     // The attack is under way once answers to it are being sent.
     pollfd first{nonReaders.front().impl()->sockfd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&first, 1, 60'000), 1) << "no answer to a non-reader was made";
+    ASSERT_EQ(::poll(&first, 1, static_cast<int>(test::Scaled(std::chrono::seconds(60)).count())), 1)
+        << "no answer to a non-reader was made";
 
     struct Case {
         const char* what;
@@ -273,7 +275,7 @@ public:
     bool AwaitBegun(int count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return begun_ >= count; });
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return begun_ >= count; });
     }
     int Begun()
     {
@@ -328,7 +330,7 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
         const int begun = pages.Begun();
         pages.Release(1);
         ++released;
-        const auto until = Clock::now() + std::chrono::seconds(30);
+        const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
         while (pages.Begun() == begun && ::poll(&answered, 1, 10) == 0 && Clock::now() < until) {
         }
     }
