@@ -12,6 +12,7 @@
 #include "desktop/texts.h"
 #include "desktop/web_answer.h"
 #include "service/tables.h"
+#include "testkit/time_scale.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -233,7 +234,8 @@ protected:
     {
         Poco::Net::StreamSocket socket = Connect(from);
         (void)::send(socket.impl()->sockfd(), request.data(), request.size(), MSG_NOSIGNAL);
-        socket.setReceiveTimeout(Poco::Timespan(10, 0));
+        const auto wait = test::Scaled(std::chrono::seconds(10)); // only a failing server reaches it
+        socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));
         std::string answer;
         char buffer[4096];
         try {
