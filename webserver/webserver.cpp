@@ -102,6 +102,10 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
     std::optional<TServable> next;
     auto taken = turns_.end();
     std::size_t wanted = 0; // the least answer that waits for memory, to be told to the budget
+    // What was wanted may be taken in this pass: told again below. Were it
+    // left standing meanwhile, the gate would see the budget short by the
+    // claim that was waiting, and cut an answer for it once more.
+    budget_->Want(0);
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
         const auto busy = busy_.find(*turn);
         if (busy != busy_.end() && busy->second >= maxBusyPerAddress_)

@@ -500,8 +500,8 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
 
 // Non-reading clients of one address that take the memory budget cut their
 // own answers, not the older answer of a client elsewhere. The answers held
-// are all stalled alike when the one that waits for memory needs a cut:
-// the clock moves only once they are all made.
+// are all made before the clock moves, so they are stalled alike when the
+// one that waits for memory needs a cut; and one cut is all it needs.
 TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
 {
     const std::size_t unit = SystemTakes();
@@ -512,11 +512,11 @@ TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
         return socket;
     };
     Poco::Net::StreamSocket elsewhere = ask("127.0.9.5");
-    ASSERT_TRUE(AwaitReadable(elsewhere)) << "no answer was begun";
+    ASSERT_TRUE(AwaitReadable(elsewhere)) << "an answer that fits was not made";
     std::vector<Poco::Net::StreamSocket> crowd;
     for (int i = 0; i < 2; ++i) {
         crowd.push_back(ask("127.0.9.6"));
-        ASSERT_TRUE(AwaitReadable(crowd.back())) << "no answer was begun";
+        ASSERT_TRUE(AwaitReadable(crowd.back())) << "an answer that fits was not made";
     }
     clock.Advance(Limits().StalledAnswerMs);
     crowd.push_back(ask("127.0.9.6"));
@@ -526,6 +526,7 @@ TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
     const TReceived cut = ReadToEnd(crowd.front());
     EXPECT_LT(cut.bytes.size(), big.size()) << "the oldest of the crowd was not cut";
     EXPECT_TRUE(cut.closed);
+    ExpectWhole(ReadToEnd(crowd[1]), big);
 }
 
 // A snapshot source that holds every page being made until released, as a
