@@ -12,7 +12,8 @@
 // Then the same against a service of 199 stations of 300 values, whose
 // measurement page is about 10 MB: the first page per second for a client
 // while 256 others over 16 addresses have asked for the measurement page and
-// never read it (PagesOfTheLargeServiceWhile takes any such attack); and the
+// never read it, and while rounds of 512 over 32 addresses ask for it and
+// close at once (PagesOfTheLargeServiceWhile takes any such attack); and the
 // peak of resident memory over idle for N clients reading the measurement
 // page at once, per client.
 
@@ -31,6 +32,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -339,6 +341,51 @@ void BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage(benchmark::Sta
     });
 }
 BENCHMARK(BM_FirstPageWhileNonReadersOfManyAddressesHoldTheLargestPage)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(4.0);
+
+// Rounds of 512 clients over 32 addresses that each ask for the measurement
+// page and close at once, one round after another until the end.
+class TAskAndClose {
+public:
+    explicit TAskAndClose(std::uint16_t port) : port_(port), thread_([this] { Run(); }) {}
+    ~TAskAndClose()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    TAskAndClose(const TAskAndClose&) = delete;
+    TAskAndClose& operator=(const TAskAndClose&) = delete;
+
+private:
+    void Run()
+    {
+        const std::string request = "GET " + LargestPage + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        while (!stop_) {
+            for (int i = 0; i < 512 && !stop_; ++i) {
+                try {
+                    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+                    socket.impl()->bind(Poco::Net::SocketAddress("127.0.5." + std::to_string(i % 32 + 1), 0));
+                    socket.connect(Poco::Net::SocketAddress("127.0.0.1", port_));
+                    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+                } catch (const Poco::Exception&) {
+                    // the listen queue is full for now: the next one tries
+                }
+            }
+        }
+    }
+
+    const std::uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void BM_FirstPageWhileClientsAskForTheLargestPageAndClose(benchmark::State& state)
+{
+    PagesOfTheLargeServiceWhile(state, [](std::uint16_t port) { return std::make_shared<TAskAndClose>(port); });
+}
+BENCHMARK(BM_FirstPageWhileClientsAskForTheLargestPageAndClose)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(4.0);

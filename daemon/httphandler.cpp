@@ -219,14 +219,14 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
             return;
         }
 
-        if (get) {
-            std::string contentType, cacheControl, content;
-            pages_.WebGetPage(method, document, query, contentType, cacheControl, content);
-            Get(request, response, contentType, cacheControl, std::move(content));
-        } else if (post)
+        if (post) {
             Post(request, response, document);
-        else
-            SendEmpty(response, HTTPResponse::HTTP_OK);
+            return;
+        }
+        // HEAD is answered as GET, its body left out by the server.
+        std::string contentType, cacheControl, content;
+        pages_.WebGetPage(method, document, query, contentType, cacheControl, content, ClientGoneFlag(request));
+        Get(request, response, contentType, cacheControl, std::move(content));
     } catch (const std::exception& e) {
         if (!response.sent()) {
             response.setKeepAlive(false);
@@ -323,8 +323,9 @@ void TSubj104Serv_ext::Post(HTTPServerRequest& request, HTTPServerResponse& resp
 
 std::size_t TSubj104Serv_ext::AnswerEstimate(const std::string& method, const std::string& uri) const
 {
-    // Only a GET is answered with more than a head and a short text.
-    if (method != Poco::Net::HTTPRequest::HTTP_GET)
+    // Only a GET, or a HEAD that makes what a GET sends, costs more than a
+    // head and a short text.
+    if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD)
         return WebAnswerHeadRoom;
     try {
         const Poco::URI parsed(uri);

@@ -13,7 +13,8 @@
 //                                      200 and nothing stored for "test.cfg";
 //                                      else the body is stored, 200
 //   GET of any other document          the pages and files of the web folder
-//   HEAD of any document               200, no body
+//   HEAD of any document               the status and headers of its GET,
+//                                      no body
 // Documents with "..", a NUL byte or no leading "/" are refused (404, 403
 // for uploads) before any file is opened.
 

@@ -2,7 +2,7 @@
 
 namespace gw::desktop {
 
-TWebAnswer DesktopWebAnswer(const std::string& contentType, const std::string& cacheControl, const std::string& content)
+TWebAnswer DesktopWebAnswer(const std::string& contentType, const std::string& cacheControl, std::string content)
 {
     TWebAnswer a;
     a.contentType = contentType;
@@ -11,12 +11,12 @@ TWebAnswer DesktopWebAnswer(const std::string& contentType, const std::string& c
         return a;
     a.status = 200;
     if (contentType == "image/jpeg" || contentType == "image/gif" || contentType == "image/png") {
-        a.filePath = content;
+        a.filePath = std::move(content);
         return a;
     }
     if (contentType == "text/html")
         a.contentType = "text/html; charset=windows-1251";
-    a.body = content;
+    a.body = std::move(content); // a page of many megabytes is not copied
     return a;
 }
 

@@ -17,8 +17,7 @@ struct TWebAnswer {
     std::string filePath; // not empty: send this file instead
 };
 
-TWebAnswer DesktopWebAnswer(const std::string& contentType, const std::string& cacheControl,
-                            const std::string& content);
+TWebAnswer DesktopWebAnswer(const std::string& contentType, const std::string& cacheControl, std::string content);
 
 // The port the web server listens on: the low 16 bits, as the service has
 // it; 0 (which would mean any free port) means no server.

@@ -382,12 +382,13 @@ std::string TWebPages::ReadTextFile(const std::string& path) const
 }
 
 void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Document, std::string_view QueryParams,
-                           std::string& ContentType, std::string& CacheControl, std::string& Content) const
+                           std::string& ContentType, std::string& CacheControl, std::string& Content,
+                           const std::atomic<bool>* abandoned) const
 {
     Content.clear();
     CacheControl.clear();
     if (IsMadePage(Document)) {
-        MakePage(Document, QueryParams, Content);
+        MakePage(Document, QueryParams, Content, abandoned);
         ContentType = "text/html";
         CacheControl = "no-cache";
         return;
@@ -406,7 +407,8 @@ void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Docume
 }
 
 // The page is written straight into Content, which is sized for it once.
-void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const
+void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content,
+                         const std::atomic<bool>* abandoned) const
 {
     const bool ti = IsTitekPage(Document);
     const bool signals = ti || Document == "/tstek.php";
@@ -418,7 +420,7 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
     const TWebSnapshot snap = signals || stations ? Snapshot(scope) : TWebSnapshot{};
     const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : snap.Stations.size();
     Content.reserve(PageFixedBytes + rows * PageRowRoomBytes + WebAnswerHeadRoom);
-    TWebPageText page(Content, lineBreak_);
+    TWebPageText page(Content, lineBreak_, abandoned);
     WebPageHead(Document, page);
     if (signals)
         WebSignalTable(snap, ti ? "ti" : "ts", QueryParams, page);

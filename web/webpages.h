@@ -142,9 +142,12 @@ public:
     // Content and CacheControl are cleared on entry. An empty Content means
     // not found. For images the Content is the file's path, for
     // "application/octet-stream" the configuration file's path; otherwise the
-    // text to send (pages in Windows-1251). Command is not used.
+    // text to send (pages in Windows-1251). Command is not used. abandoned,
+    // when given, is set once the page's client has gone: a page being made
+    // then stops between its lines (TWebPageAbandoned).
     void WebGetPage(std::string_view Command, std::string_view Document, std::string_view QueryParams,
-                    std::string& ContentType, std::string& CacheControl, std::string& Content) const;
+                    std::string& ContentType, std::string& CacheControl, std::string& Content,
+                    const std::atomic<bool>* abandoned = nullptr) const;
 
     // The memory that answering the document takes at most as a rule, before
     // it is made: the snapshot and the text of a made page, the bytes of a
@@ -154,7 +157,8 @@ public:
     const std::string& ProgramDir() const { return programDir_; }
 
 private:
-    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const;
+    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content,
+                  const std::atomic<bool>* abandoned) const;
     TWebSnapshot Snapshot(const TWebScope& scope) const;
     std::string Join(const std::vector<std::string>& lines) const;
     void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const;

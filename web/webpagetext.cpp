@@ -8,6 +8,8 @@ namespace gw {
 
 void TWebPageText::Line(std::string_view utf8)
 {
+    if (abandoned_ && abandoned_->load(std::memory_order_relaxed))
+        throw TWebPageAbandoned();
     // Most of a page is markup and numbers, the same in both encodings.
     const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii)

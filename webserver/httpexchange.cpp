@@ -24,18 +24,19 @@ namespace gw {
 namespace {
 
 // A request whose head and body are already in memory.
-class TReadRequest final : public Poco::Net::HTTPServerRequest, public TBodyHoldingRequest {
+class TReadRequest final : public Poco::Net::HTTPServerRequest, public TBodyHoldingRequest, public TWatchedRequest {
 public:
     TReadRequest(const THttpConnection& connection, const Poco::Net::HTTPServerParams::Ptr& params,
                  Poco::Net::HTTPServerResponse& response)
         : held_(connection.Reader.Body()), body_(held_.data(), held_.size()), client_(connection.Peer),
-          server_(connection.Socket.address()), params_(params), response_(response)
+          server_(connection.Socket.address()), params_(params), response_(response), gone_(connection.ClientGone())
     {
         std::istringstream head(connection.Reader.Head());
         read(head);
     }
 
     std::string_view HeldBody() const override { return held_; }
+    const std::atomic<bool>& ClientGone() const override { return gone_; }
     std::istream& stream() override { return body_; }
     const Poco::Net::SocketAddress& clientAddress() const override { return client_; }
     const Poco::Net::SocketAddress& serverAddress() const override { return server_; }
@@ -50,6 +51,7 @@ private:
     const Poco::Net::SocketAddress server_;
     Poco::Net::HTTPServerParams::Ptr params_;
     Poco::Net::HTTPServerResponse& response_;
+    const std::atomic<bool>& gone_;
 };
 
 // An answer written to the client's connection; to a HEAD request without

@@ -19,6 +19,9 @@ namespace {
 constexpr int PollCapMs = 50;
 constexpr std::size_t ReceiveChunk = 64 * 1024;
 constexpr int MaxAcceptsPerRound = 64;
+// Out of descriptors, the listener is left alone this long: the connections
+// wait in its queue rather than the gate spinning on them.
+constexpr std::int64_t AcceptPauseMs = 100;
 // What a client refused for want of room is told to wait before it tries again.
 constexpr const char* RetryAfterSeconds = "2";
 
@@ -101,8 +104,16 @@ void THttpConnection::ReleaseBody()
     bodyClaim_.Release();
 }
 
+const std::atomic<bool>& THttpConnection::ClientGone() const
+{
+    static const std::atomic<bool> never{false};
+    return watch_ ? watch_->Gone() : never;
+}
+
 THttpConnection::~THttpConnection()
 {
+    if (watch_)
+        watch_->ended_ = true;
     try {
         Socket.close();
     } catch (const Poco::Exception&) {
@@ -113,9 +124,9 @@ THttpConnection::~THttpConnection()
 
 THttpGate::THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
                      std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch,
-                     THttpRequestReader::TBodyWanted bodyWanted)
+                     THttpRequestReader::TBodyWanted bodyWanted, TGone gone)
     : listener_(std::move(listener)), limits_(limits), maxBody_(maxBody), budget_(std::move(budget)), clock_(clock),
-      dispatch_(std::move(dispatch)), bodyWanted_(std::move(bodyWanted)),
+      dispatch_(std::move(dispatch)), bodyWanted_(std::move(bodyWanted)), gone_(std::move(gone)),
       bodies_(std::make_shared<THttpMemoryBudget>(budget_->Limit() / 2)),
       count_(std::make_shared<THttpAddressCount>(limits.MaxPerAddress, limits.MaxConnections))
 {
@@ -166,6 +177,10 @@ void THttpGate::Wake()
 
 void THttpGate::Run()
 {
+    // Client sockets are asked for input while the gate reads them, for room
+    // while it writes; those of connections waiting their turn and of
+    // requests handed on only for their client's end.
+    constexpr short Ended = POLLRDHUP;
     std::vector<pollfd> fds;
     for (;;) {
         {
@@ -176,26 +191,36 @@ void THttpGate::Run()
         TakeReturned();
         CutStalledAnswers();
         AdmitWaiting();
-        fds.assign({{wakeFd_, POLLIN, 0}, {listener_.impl()->sockfd(), POLLIN, 0}});
+        ForgetEndedWatches();
+        const int listener = AcceptPaused() ? -1 : listener_.impl()->sockfd(); // poll passes over -1
+        fds.assign({{wakeFd_, POLLIN, 0}, {listener, POLLIN, 0}});
         for (const auto& c : waiting_) {
             const short events = c->phase_ == THttpConnection::TPhase::Writing ? POLLOUT : POLLIN;
             fds.push_back({c->Socket.impl()->sockfd(), events, 0});
         }
+        const std::size_t roomAt = fds.size();
+        for (const auto& turn : waitingRoom_)
+            fds.push_back({turn.socket.impl()->sockfd(), Ended, 0});
+        const std::size_t handedOnAt = fds.size();
+        for (const auto& watch : handedOn_)
+            fds.push_back({watch->fd_, Ended, 0});
         if (::poll(fds.data(), fds.size(), PollTimeoutMs()) < 0 && errno != EINTR)
             break;
         if (fds[0].revents != 0) {
             std::uint64_t count = 0;
             (void)::read(wakeFd_, &count, sizeof count);
         }
+        if (MarkGone(fds, handedOnAt) && gone_)
+            gone_();
         // Only the connections polled; those accepted now are looked at next round.
         const std::int64_t now = clock_.MonotonicMs();
-        const std::size_t polled = fds.size() - 2;
-        for (std::size_t i = 0; i < polled; ++i) {
-            auto& c = waiting_[i];
-            if (!Serve(c, fds[i + 2].revents, now))
+        for (std::size_t i = 2; i < roomAt; ++i) {
+            auto& c = waiting_[i - 2];
+            if (!Serve(c, fds[i].revents, now))
                 c.reset();
         }
         waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), nullptr), waiting_.end());
+        DropGoneWaiting(fds, roomAt);
         if (fds[1].revents != 0)
             Accept();
     }
@@ -203,10 +228,77 @@ void THttpGate::Run()
     TakeReturned();
     waiting_.clear();
     waitingRoom_.clear();
+    handedOn_.clear();
     listener_.close();
 }
 
-int THttpGate::PollTimeoutMs() const { return waiting_.empty() && waitingRoom_.empty() ? -1 : PollCapMs; }
+int THttpGate::PollTimeoutMs() const
+{
+    return waiting_.empty() && waitingRoom_.empty() && !AcceptPaused() ? -1 : PollCapMs;
+}
+
+bool THttpGate::AcceptPaused() const { return clock_.MonotonicMs() < acceptPausedUntilMs_; }
+
+// The request goes to the server; its socket stays watched for its client's end.
+void THttpGate::HandOn(std::unique_ptr<THttpConnection>& c)
+{
+    c->watch_ = std::make_shared<THttpClientWatch>(c->Socket.impl()->sockfd());
+    handedOn_.push_back(c->watch_);
+    dispatch_(std::move(c));
+}
+
+void THttpGate::ForgetEndedWatches()
+{
+    handedOn_.erase(
+        std::remove_if(handedOn_.begin(), handedOn_.end(), [](const auto& watch) { return watch->ended_.load(); }),
+        handedOn_.end());
+}
+
+// Marks the clients of requests handed on that have closed (their watches
+// polled from fds[first] on); true when one was found. A watch ended during
+// the poll may have had its descriptor taken by another: it is left alone.
+bool THttpGate::MarkGone(const std::vector<pollfd>& fds, std::size_t first)
+{
+    bool found = false;
+    for (std::size_t i = first; i < fds.size(); ++i) {
+        THttpClientWatch& watch = *handedOn_[i - first];
+        if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0 || watch.ended_)
+            continue;
+        watch.gone_ = true;
+        found = true;
+    }
+    return found;
+}
+
+// Looks at once whether clients of requests handed on have gone, and has
+// their requests dropped: true when some were found.
+bool THttpGate::FindGoneNow()
+{
+    ForgetEndedWatches();
+    std::vector<pollfd> fds;
+    for (const auto& watch : handedOn_)
+        fds.push_back({watch->fd_, POLLRDHUP, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0 || !MarkGone(fds, 0))
+        return false;
+    if (gone_)
+        gone_();
+    return true;
+}
+
+// Connections of the waiting room whose clients have closed (polled from
+// fds[first] on) go.
+void THttpGate::DropGoneWaiting(const std::vector<pollfd>& fds, std::size_t first)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waitingRoom_.size(); ++i) {
+        const bool gone = first + i < fds.size() && (fds[first + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (gone)
+            waitingRoom_[i].socket.close();
+        else if (kept++ != i)
+            waitingRoom_[kept - 1] = std::move(waitingRoom_[i]);
+    }
+    waitingRoom_.resize(kept);
+}
 
 // False when the connection has left the gate's hands (or is gone).
 bool THttpGate::Serve(std::unique_ptr<THttpConnection>& c, short events, std::int64_t now)
@@ -227,6 +319,9 @@ void THttpGate::TakeReturned()
         returned.swap(returned_);
     }
     for (auto& [c, answer] : returned) {
+        if (c->watch_)
+            c->watch_->ended_ = true; // the gate reads and writes it again itself
+        c->watch_.reset();
         const std::int64_t now = clock_.MonotonicMs();
         c->phase_ = THttpConnection::TPhase::Writing;
         c->deadlineMs_ = now + limits_.AnswerTimeoutMs;
@@ -313,8 +408,11 @@ void THttpGate::Accept()
         socklen_t length = sizeof address;
         const int fd = ::accept4(listener_.impl()->sockfd(), reinterpret_cast<sockaddr*>(&address), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // nothing more waiting, or a connection that went away before it was taken
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntilMs_ = clock_.MonotonicMs() + AcceptPauseMs;
+            return; // else nothing more waiting, or a connection that went away before it was taken
+        }
         Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(fd));
         const Poco::Net::SocketAddress peer(reinterpret_cast<const sockaddr*>(&address), length);
         std::string host = peer.host().toString();
@@ -388,6 +486,9 @@ THttpAddressCount::TAdd THttpGate::AddConnection(Poco::Net::StreamSocket& socket
 {
     using TAdd = THttpAddressCount::TAdd;
     TAdd added = count_->TryAdd(host);
+    // Places held for clients that have gone come back first.
+    if (added == TAdd::AllFull && FindGoneNow())
+        added = count_->TryAdd(host);
     if (added == TAdd::AllFull && EvictLongestWaiting())
         added = count_->TryAdd(host);
     if (added != TAdd::Added)
@@ -494,7 +595,7 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
     }
     const TState state = c->Reader.State();
     if (state == TState::Complete) {
-        dispatch_(std::move(c));
+        HandOn(c);
         return false;
     }
     if (state == TState::Refused) {
@@ -510,8 +611,17 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
         c->deadlineMs_ = now + limits_.BodyTimeoutMs;
         c->progress_.Start(now);
     }
-    if (c->Reader.TakeContinue())
+    // The client is told to send its body only when the budget has room for
+    // all of it now, which is then kept for it; else it learns at once to
+    // try again later, and sends nothing.
+    if (c->Reader.TakeContinue()) {
+        if (!c->bodyClaim_.GrowTo(c->Reader.AnnouncedBodyBytes())) {
+            SendNow(c->Socket, NoRoomAnswer("No memory for the body now"));
+            StartClosing(*c);
+            return true;
+        }
         SendNow(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
     return true;
 }
 

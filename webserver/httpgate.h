@@ -17,7 +17,9 @@
 // memory budget as it arrives, until its answer is made or its request is
 // refused (bodies together on half of it at most); one the budget has no
 // room for is answered 503 and its connection closed, not held while it
-// waits.
+// waits. A client that waits for "100 Continue" is told to go on only when
+// the budget has room for its whole body now, which is then claimed for it;
+// else it gets the 503 after its head.
 // One client address is served on at most MaxPerAddress connections at once;
 // its connections past that wait their turn, unread, in the waiting room
 // (MaxWaiting for all addresses), and take the place of the first of its
@@ -45,6 +47,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -55,6 +58,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct pollfd;
 
 namespace gw {
 
@@ -106,6 +111,24 @@ private:
     const std::size_t maxConnections_;
 };
 
+// Whether the client of a request handed on is still there: set by the
+// gate, which watches the request's socket until the request comes back
+// with its answer or its connection is closed.
+class THttpClientWatch {
+public:
+    explicit THttpClientWatch(int fd) : fd_(fd) {}
+    const std::atomic<bool>& Gone() const { return gone_; }
+
+private:
+    friend class THttpGate;
+    friend class THttpConnection;
+    const int fd_;
+    std::atomic<bool> gone_{false};
+    // No longer watched: the gate has the connection back, or it is closed
+    // (set before its descriptor goes, which may then be another's).
+    std::atomic<bool> ended_{false};
+};
+
 // A client's connection and its request as far as it has arrived.
 class THttpConnection {
 public:
@@ -121,6 +144,10 @@ public:
     const std::string Host; // Peer's address alone: what the shares are counted by
     THttpRequestReader Reader;
 
+    // Of a request handed on: its client has closed its connection since,
+    // and nothing done for it will be taken. Set on the gate's thread.
+    const std::atomic<bool>& ClientGone() const;
+
 private:
     friend class THttpGate;
     enum class TPhase { Idle, Head, Body, Writing, Closing };
@@ -133,6 +160,7 @@ private:
     THttpProgress progress_; // of the body while Body, of the answer while Writing
     std::shared_ptr<THttpAddressCount> count_;
     THttpBodyClaim bodyClaim_;
+    std::shared_ptr<THttpClientWatch> watch_; // while handed on
 };
 
 class THttpGate {
@@ -140,6 +168,9 @@ public:
     // Called on the gate's thread with each complete request; the callee
     // hands the connection back through Return.
     using TDispatch = std::function<void(std::unique_ptr<THttpConnection>)>;
+    // Called on the gate's thread when clients of requests handed on are
+    // found gone (THttpConnection::ClientGone): their requests may be dropped.
+    using TGone = std::function<void()>;
 
     // listener is bound and listening; the gate takes it over. Bodies longer
     // than maxBody, or not wanted (bodyWanted), are left unread. budget is
@@ -148,7 +179,7 @@ public:
     // it at most.
     THttpGate(Poco::Net::ServerSocket listener, const THttpLimits& limits, std::size_t maxBody,
               std::shared_ptr<THttpMemoryBudget> budget, const TClock& clock, TDispatch dispatch,
-              THttpRequestReader::TBodyWanted bodyWanted = {});
+              THttpRequestReader::TBodyWanted bodyWanted = {}, TGone gone = {});
     ~THttpGate();
     THttpGate(const THttpGate&) = delete;
     THttpGate& operator=(const THttpGate&) = delete;
@@ -173,6 +204,11 @@ private:
 
     void Run();
     void Wake();
+    void HandOn(std::unique_ptr<THttpConnection>& connection);
+    void ForgetEndedWatches();
+    bool MarkGone(const std::vector<pollfd>& fds, std::size_t first);
+    bool FindGoneNow();
+    void DropGoneWaiting(const std::vector<pollfd>& fds, std::size_t first);
     void Accept();
     void AdmitWaiting();
     bool HasWaitingTurn(const std::string& host) const;
@@ -194,6 +230,7 @@ private:
     void Refuse(THttpConnection& connection, int status, const std::string& text);
     void TakeReturned();
     int PollTimeoutMs() const;
+    bool AcceptPaused() const;
 
     Poco::Net::ServerSocket listener_;
     const THttpLimits limits_;
@@ -202,6 +239,7 @@ private:
     const TClock& clock_;
     TDispatch dispatch_;
     const THttpRequestReader::TBodyWanted bodyWanted_;
+    TGone gone_;
     std::shared_ptr<THttpMemoryBudget> bodies_; // the part of budget_ that bodies may hold
     std::shared_ptr<THttpAddressCount> count_;
     int wakeFd_ = -1;
@@ -209,6 +247,10 @@ private:
     // waiting their turn, oldest first.
     TConnections waiting_;
     std::deque<TWaitingTurn> waitingRoom_;
+    // The requests handed on, watched until they come back or are closed.
+    std::vector<std::shared_ptr<THttpClientWatch>> handedOn_;
+    // Out of descriptors: the listener is not polled before this.
+    std::int64_t acceptPausedUntilMs_ = 0;
 
     std::mutex mutex_;
     std::vector<std::pair<std::unique_ptr<THttpConnection>, THttpAnswer>> returned_;

@@ -55,6 +55,8 @@ public:
     // True once per request whose client waits for "100 Continue" before it
     // sends the body.
     bool TakeContinue();
+    // The length its head announces for the body; 0 for chunks.
+    std::size_t AnnouncedBodyBytes() const { return chunked_ ? 0 : length_; }
 
     // Of a complete request: the head as the handler gets it (a chunked
     // body's coding replaced by its length, no "Expect"), and the body;

@@ -4,11 +4,18 @@
 #include "webserver/largebuffers.h"
 
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <algorithm>
 
 namespace gw {
+
+const std::atomic<bool>* ClientGoneFlag(const Poco::Net::HTTPServerRequest& request)
+{
+    const auto* watched = dynamic_cast<const TWatchedRequest*>(&request);
+    return watched ? &watched->ClientGone() : nullptr;
+}
 
 TWebServer::TWebServer(const TWebRequestHandler& handler, std::size_t maxBodyBytes, const THttpLimits& limits,
                        const std::string& address, std::uint16_t port, const TClock& clock)
@@ -27,7 +34,7 @@ TWebServer::TWebServer(const TWebRequestHandler& handler, std::size_t maxBodyByt
     gate_ = std::make_unique<THttpGate>(
         socket, limits, maxBodyBytes, budget_, clock,
         [this](std::unique_ptr<THttpConnection> c) { Dispatch(std::move(c)); },
-        [&handler](const Poco::Net::HTTPRequest& head) { return handler.WantsBody(head); });
+        [&handler](const Poco::Net::HTTPRequest& head) { return handler.WantsBody(head); }, [this] { DropGone(); });
     for (unsigned i = 0; i < HttpHandlerThreads; ++i)
         workers_.emplace_back([this] { Work(); });
 }
@@ -49,6 +56,35 @@ void TWebServer::Dispatch(std::unique_ptr<THttpConnection> connection)
     ready_.notify_one();
 }
 
+// On the gate's thread: the queued requests whose clients have gone are
+// closed, outside the lock, as their bodies' room goes back through it.
+void TWebServer::DropGone()
+{
+    std::vector<std::unique_ptr<THttpConnection>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto queue = queued_.begin(); queue != queued_.end();) {
+            auto& requests = queue->second;
+            for (auto it = requests.begin(); it != requests.end();) {
+                if (!it->connection->ClientGone())
+                    ++it;
+                else {
+                    gone.push_back(std::move(it->connection));
+                    it = requests.erase(it);
+                }
+            }
+            if (!requests.empty()) {
+                ++queue;
+                continue;
+            }
+            turns_.erase(std::find(turns_.begin(), turns_.end(), queue->first));
+            queue = queued_.erase(queue);
+        }
+    }
+    if (!gone.empty())
+        ready_.notify_all(); // what waits for room may fit now, or wait no more
+}
+
 // Memory given back may be what a queued request waits for. The lock orders
 // the wake-up after a thread's look at the queue, so none is lost.
 void TWebServer::GivenBack()
@@ -66,6 +102,10 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
     std::optional<TServable> next;
     auto taken = turns_.end();
     std::size_t wanted = 0; // the least answer that waits for memory, to be told to the budget
+    // What was wanted may be taken in this pass: told again below. Were it
+    // left standing meanwhile, the gate would see the budget short by the
+    // claim that was waiting, and cut an answer for it once more.
+    budget_->Want(0);
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
         const auto busy = busy_.find(*turn);
         if (busy != busy_.end() && busy->second >= maxBusyPerAddress_)
@@ -134,6 +174,8 @@ void TWebServer::Serve(TServable next)
             busy_.erase(connection.Host);
     }
     ready_.notify_one(); // a request of this address may wait for the thread it gave back
+    if (connection.ClientGone())
+        return; // nobody takes the answer: it goes, with the connection
     gate_->Return(std::move(next.connection), std::move(answer));
 }
 

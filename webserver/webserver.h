@@ -10,6 +10,7 @@
 
 #include <Poco/Net/HTTPServerParams.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,20 @@ protected:
     ~TBodyTakingResponse() = default;
 };
 
+// A request whose client the server watches while its answer is made: a
+// handler making a long answer stops once ClientGone is set, as nobody will
+// take it (whatever it makes then is dropped).
+class TWatchedRequest {
+public:
+    virtual const std::atomic<bool>& ClientGone() const = 0;
+
+protected:
+    ~TWatchedRequest() = default;
+};
+
+// The flag of a watched request, or none (a request of another server).
+const std::atomic<bool>* ClientGoneFlag(const Poco::Net::HTTPServerRequest& request);
+
 // A request whose body the server holds whole already, its length checked:
 // an upload is read in place, not copied once more on the handler thread.
 class TBodyHoldingRequest {
@@ -92,6 +107,11 @@ inline constexpr unsigned HttpHandlerThreads = 16;
 // does not fit in the budget for now. A client so waits for about one
 // answer of each other address with requests ahead of it, however many
 // each has queued. Stop joins every thread.
+//
+// Presence: a request waits for its turn only while its client is there.
+// One whose client has closed its connection is dropped from the queues,
+// its place freed; an answer being made for it is abandoned (see
+// TWatchedRequest) and never sent.
 class TWebServer {
 public:
     // Listens on address:port (port 0: one the system picks).
@@ -115,6 +135,7 @@ private:
     };
 
     void Dispatch(std::unique_ptr<THttpConnection> connection);
+    void DropGone();
     void Work();
     void Serve(TServable next);
     // The oldest request of the first address in turn that has a thread to

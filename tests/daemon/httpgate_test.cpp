@@ -16,12 +16,15 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -83,6 +87,15 @@ void SendQuietly(Poco::Net::StreamSocket& socket, const std::string& bytes)
     (void)::send(socket.impl()->sockfd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// A generous wait of the plain build, as long as this build needs: only a
+// failing server reaches it.
+Poco::Timespan Within(std::chrono::milliseconds wait)
+{
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(test::Scaled(wait).count()) * 1000);
+}
+
+int WithinMs(std::chrono::milliseconds wait) { return static_cast<int>(test::Scaled(wait).count()); }
+
 struct TReceived {
     std::string bytes;
     bool closed = false; // the server ended the connection (else the wait ran out)
@@ -90,7 +103,7 @@ struct TReceived {
 
 TReceived ReadToEnd(Poco::Net::StreamSocket& socket, int timeoutMs = 10'000)
 {
-    socket.setReceiveTimeout(Poco::Timespan(0, timeoutMs * 1000));
+    socket.setReceiveTimeout(Within(std::chrono::milliseconds(timeoutMs)));
     TReceived r;
     char buffer[4096];
     try {
@@ -234,7 +247,8 @@ protected:
     bool AwaitAnswerMade(const Poco::Net::StreamSocket& socket)
     {
         pollfd p{socket.impl()->sockfd(), POLLIN, 0};
-        for (int i = 0; i < 300; ++i) {
+        const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+        while (std::chrono::steady_clock::now() < until) {
             if (::poll(&p, 1, 100) == 1)
                 return true;
             clock.Advance(Limits().StalledAnswerMs);
@@ -376,7 +390,7 @@ TEST_F(HttpGate, SlowClientsLeaveTheServerToOthers)
             SendQuietly(slow.back(), "POST /cnf.ini HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n[pwd]\n");
     }
     Poco::Net::HTTPClientSession session("127.0.0.1", server->Port());
-    session.setTimeout(Poco::Timespan(5, 0));
+    session.setTimeout(Within(std::chrono::seconds(5)));
     session.setKeepAlive(true);
     ExpectPagesAndTransfer(session, root.File("svc/iec104.cfg"));
 }
@@ -420,7 +434,7 @@ TEST_F(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoHandlerThread)
         ASSERT_TRUE(AwaitReadable(socket)) << "no answer was begun";
 
     Poco::Net::HTTPClientSession session("127.0.0.1", server->Port());
-    session.setTimeout(Poco::Timespan(20, 0));
+    session.setTimeout(Within(std::chrono::seconds(20)));
     session.setKeepAlive(true);
     ExpectPagesAndTransfer(session, root.File("svc/iec104.cfg"));
 }
@@ -466,7 +480,7 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
     SendQuietly(readers[0], "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     // Half its answer taken: what is left of it, sent or not, is less than two units.
     std::string older;
-    readers[0].setReceiveTimeout(Poco::Timespan(30, 0));
+    readers[0].setReceiveTimeout(Within(std::chrono::seconds(30)));
     std::vector<char> buffer(64 * 1024);
     while (older.size() < 2 * unit) {
         const int n = readers[0].receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
@@ -485,26 +499,34 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
 }
 
 // Non-reading clients of one address that take the memory budget cut their
-// own answers, not the older answer of a client elsewhere.
+// own answers, not the older answer of a client elsewhere. The answers held
+// are all made before the clock moves, so they are stalled alike when the
+// one that waits for memory needs a cut; and one cut is all it needs.
 TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
 {
     const std::size_t unit = SystemTakes();
-    const std::string big = ServeBigFile(2 * unit, 7 * unit);
+    const std::string big = ServeBigFile(2 * unit, 7 * unit); // three answers fit, not four
     const auto ask = [&](const char* from) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
         SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        EXPECT_TRUE(AwaitAnswerMade(socket)) << from;
         return socket;
     };
     Poco::Net::StreamSocket elsewhere = ask("127.0.9.5");
+    ASSERT_TRUE(AwaitReadable(elsewhere)) << "an answer that fits was not made";
     std::vector<Poco::Net::StreamSocket> crowd;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i) {
         crowd.push_back(ask("127.0.9.6"));
+        ASSERT_TRUE(AwaitReadable(crowd.back())) << "an answer that fits was not made";
+    }
+    clock.Advance(Limits().StalledAnswerMs);
+    crowd.push_back(ask("127.0.9.6"));
+    ASSERT_TRUE(AwaitReadable(crowd.back())) << "the answer that waits for memory was not made";
 
     ExpectWhole(ReadToEnd(elsewhere), big);
     const TReceived cut = ReadToEnd(crowd.front());
     EXPECT_LT(cut.bytes.size(), big.size()) << "the oldest of the crowd was not cut";
     EXPECT_TRUE(cut.closed);
+    ExpectWhole(ReadToEnd(crowd[1]), big);
 }
 
 // A snapshot source that holds every page being made until released, as a
@@ -531,7 +553,7 @@ public:
     bool AwaitMaking(unsigned count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return making_ >= count; });
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return making_ >= count; });
     }
     void Release()
     {
@@ -575,7 +597,7 @@ TEST_F(HttpGate, OneAddressNeverHoldsEveryHandlerThread)
 // One answer with its Content-Length body, the connection left open.
 std::string ReadOneAnswer(Poco::Net::StreamSocket& socket)
 {
-    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    socket.setReceiveTimeout(Within(std::chrono::seconds(10)));
     std::string answer;
     char buffer[4096];
     for (;;) {
@@ -662,7 +684,7 @@ public:
 private:
     void Read(std::latch& begun)
     {
-        socket_.setReceiveTimeout(Poco::Timespan(30, 0));
+        socket_.setReceiveTimeout(Within(std::chrono::seconds(30)));
         bool counted = false;
         std::vector<char> buffer(64 * 1024);
         try {
@@ -742,7 +764,7 @@ TEST_F(HttpGate, StopCutsAnAnswerWaitingForItsClient)
     begun.wait(); // its answer is being written
 
     auto stopped = std::async(std::launch::async, [this] { server->Stop(); });
-    const bool inTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool inTime = stopped.wait_for(test::Scaled(std::chrono::seconds(30))) == std::future_status::ready;
     EXPECT_TRUE(inTime) << "the stop waits for the slow client";
     if (!inTime)
         clock.Advance(Limits().AnswerTimeoutMs); // lets the stop end, so the test does
@@ -765,7 +787,7 @@ TEST_F(HttpGate, StopSendsTheAnswerBeingMade)
     ASSERT_TRUE(held.AwaitMaking(1));
     auto stopped = std::async(std::launch::async, [this] { server->Stop(); });
     // The stop is under way once a new request is no longer answered.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
     bool served = true;
     while (served && std::chrono::steady_clock::now() < until) {
         try {
@@ -778,7 +800,7 @@ TEST_F(HttpGate, StopSendsTheAnswerBeingMade)
     }
     ASSERT_FALSE(served) << "the stop did not begin";
     held.Release();
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(test::Scaled(std::chrono::seconds(30))), std::future_status::ready);
     const TReceived answer = ReadToEnd(page);
     EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 200 OK");
     EXPECT_TRUE(answer.closed);
@@ -815,7 +837,7 @@ TEST_F(HttpGate, ConnectionsPastTheShareOfTheirAddressWaitTheirTurn)
     std::vector<pollfd> fds;
     for (const auto& socket : idle)
         fds.push_back({socket.impl()->sockfd(), POLLIN, 0});
-    ASSERT_GE(::poll(fds.data(), fds.size(), 30'000), 1) << "no idle connection was closed";
+    ASSERT_GE(::poll(fds.data(), fds.size(), WithinMs(std::chrono::seconds(30))), 1) << "no idle connection was closed";
 
     // The first address's share is still taken (three silent, one closing):
     // its next connections fill the waiting room, and the one after is refused.
@@ -1075,7 +1097,7 @@ TEST_F(HttpGate, SlowBodiesDoNotLockANewcomerOut)
     const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
     for (auto& client : crowd) {
         std::string received(goOn.size(), '\0');
-        client.setReceiveTimeout(Poco::Timespan(30, 0));
+        client.setReceiveTimeout(Within(std::chrono::seconds(30)));
         ASSERT_EQ(client.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
                   static_cast<int>(goOn.size()));
         ASSERT_EQ(received, goOn);
@@ -1163,6 +1185,243 @@ TEST_F(HttpGate, StoredCnfIniIsPrivate)
     ASSERT_EQ(::stat(root.File("svc/cnf.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(root.Read("svc/cnf.ini"), cnf);
+}
+
+// The value of a header of an answer's head, "-" when it has none.
+std::string HeaderOf(const std::string& answer, const std::string& name)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "-";
+    const auto from = at + 4 + name.size();
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// A HEAD is answered as its GET would be, status and headers alike, and
+// without the body: a refused download stays refused, a missing document
+// missing, and a page tells its real length.
+TEST_F(HttpGate, HeadIsAnsweredAsGetWithoutItsBody)
+{
+    struct Case {
+        const char* uri;
+        bool authorised;
+        const char* status;
+    } cases[] = {
+        {"/cnf.ini", false, "HTTP/1.1 401 Unauthorized"}, {"/cnf.ini", true, "HTTP/1.1 200 OK"},
+        {"/nope.html", false, "HTTP/1.1 404 Not Found"},  {"/titek.php", false, "HTTP/1.1 200 OK"},
+        {"/css/style.css", false, "HTTP/1.1 200 OK"},
+    };
+    const auto ask = [&](const std::string& method, const Case& c) {
+        Poco::Net::StreamSocket client = Connect();
+        SendQuietly(client, method + " " + c.uri + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                + (c.authorised ? AuthLine() : "") + "\r\n");
+        const TReceived answer = ReadToEnd(client);
+        EXPECT_TRUE(answer.closed) << method << " " << c.uri;
+        return answer.bytes;
+    };
+    for (const Case& c : cases) {
+        const std::string get = ask("GET", c);
+        const std::string head = ask("HEAD", c);
+        EXPECT_EQ(StatusLine(get), c.status) << c.uri;
+        EXPECT_EQ(StatusLine(head), c.status) << c.uri;
+        for (const char* name : {"Content-Length", "Content-Type", "Cache-Control", "WWW-Authenticate"})
+            EXPECT_EQ(HeaderOf(head, name), HeaderOf(get, name)) << c.uri << " " << name;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << c.uri << ": a body follows the head";
+        if (std::string(c.status) == "HTTP/1.1 200 OK") {
+            EXPECT_NE(HeaderOf(head, "Content-Length"), "0") << c.uri;
+        }
+    }
+}
+
+// "100 Continue" is a promise: it is given only while the budget has room
+// for the whole body now, and that room is kept for it. Else the client is
+// told after its head to try again later, and sends nothing in vain.
+TEST_F(HttpGate, ContinueIsPromisedOnlyForABodyThatFitsNow)
+{
+    THttpLimits limits = Limits();
+    limits.MaxHeldAnswerBytes = 192 * 1024; // bodies: 96 KiB
+    Restart(limits);
+    const std::string body(60'000, 'x');
+    const auto upload = [&](const std::string& name, bool expectContinue) {
+        return "POST /" + name + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + AuthLine()
+               + (expectContinue ? "Expect: 100-continue\r\n" : "") + "Content-Length: " + std::to_string(body.size())
+               + "\r\n\r\n";
+    };
+    Poco::Net::StreamSocket held = Connect();
+    SendQuietly(held, upload("held.txt", false) + body.substr(0, body.size() - 1));
+    ASSERT_EQ(Barrier(), "HTTP/1.1 200 OK");
+
+    Poco::Net::StreamSocket refused = Connect();
+    SendQuietly(refused, upload("refused.txt", true));
+    const TReceived answer = ReadToEnd(refused);
+    EXPECT_EQ(StatusLine(answer.bytes), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.bytes.find("\r\nRetry-After: 2\r\n"), std::string::npos) << answer.bytes;
+    EXPECT_TRUE(answer.closed);
+
+    SendQuietly(held, body.substr(body.size() - 1));
+    EXPECT_EQ(StatusLine(ReadToEnd(held).bytes), "HTTP/1.1 200 OK");
+    // Room again: promised, and kept for the body while it comes, so that
+    // an upload beside it that would not fit with it is refused.
+    Poco::Net::StreamSocket promised = Connect();
+    SendQuietly(promised, upload("promised.txt", true));
+    const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string received(goOn.size(), '\0');
+    promised.setReceiveTimeout(Within(std::chrono::seconds(30)));
+    ASSERT_EQ(promised.receiveBytes(received.data(), static_cast<int>(received.size()), MSG_WAITALL),
+              static_cast<int>(goOn.size()));
+    EXPECT_EQ(received, goOn);
+    Poco::Net::StreamSocket beside = Connect();
+    SendQuietly(beside, upload("beside.txt", false) + body);
+    EXPECT_EQ(StatusLine(ReadToEnd(beside).bytes), "HTTP/1.1 503 Service Unavailable");
+    SendQuietly(promised, body);
+    EXPECT_EQ(StatusLine(ReadToEnd(promised).bytes), "HTTP/1.1 200 OK");
+    EXPECT_EQ(root.Read("svc/promised.txt"), body);
+    EXPECT_FALSE(fs::exists(root.File("svc/refused.txt")));
+}
+
+// The CPU time this process has used, in milliseconds.
+double ProcessCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Out of descriptors, the connections waiting to be accepted stay where
+// they are a while: the gate does not spin on a listener it cannot take
+// them from. Once descriptors come back they are served.
+TEST_F(HttpGate, OutOfDescriptorsTheGateDoesNotSpin)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors: out of them, they fail first";
+#endif
+    // Clients made first: their connections need no descriptor of their own.
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back(Poco::Net::SocketAddress::IPv4);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct TRestore {
+        rlimit limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    {
+        // No descriptor can be had: the limit is the lowest free one.
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    for (auto& client : clients)
+        client.connect(Poco::Net::SocketAddress("127.0.0.1", server->Port()));
+    // The gate is meanwhile told of them, and cannot take them.
+    const auto wait = test::Scaled(std::chrono::milliseconds(500));
+    const double before = ProcessCpuMs();
+    pollfd answered{clients.back().impl()->sockfd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&answered, 1, static_cast<int>(wait.count())), 0) << "answered without a descriptor";
+    const double used = ProcessCpuMs() - before;
+    EXPECT_LT(used, static_cast<double>(wait.count()) / 10) << "CPU time spent while out of descriptors";
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    clock.Advance(1000);
+    for (auto& client : clients) {
+        SendQuietly(client, "GET /css/style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(StatusLine(ReadToEnd(client).bytes), "HTTP/1.1 200 OK");
+    }
+}
+
+// A handler that makes "/slow" until it is told that its client has gone,
+// or the test lets it go; any other document at once.
+class TWaitingForTheClient final : public TWebRequestHandler {
+public:
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        if (request.getURI() == "/slow")
+            WaitForTheClient(ClientGoneFlag(request));
+        response.setContentLength(2);
+        response.send() << "ok";
+    }
+    std::size_t AnswerEstimate(const std::string&, const std::string&) const override { return WebAnswerHeadRoom; }
+    bool WantsBody(const Poco::Net::HTTPRequest&) const override { return false; }
+
+    bool AwaitBegun() const
+    {
+        return Await([&] { return begun_ > 0; });
+    }
+    bool AwaitToldGone() const
+    {
+        return Await([&] { return toldGone_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    // The flag is set without a word to this handler: it looks now and then.
+    void WaitForTheClient(const std::atomic<bool>* gone) const
+    {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        changed_.notify_all();
+        const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+        while (!released_ && !(gone && *gone) && std::chrono::steady_clock::now() < until)
+            changed_.wait_for(lock, std::chrono::milliseconds(10));
+        toldGone_ += gone && *gone ? 1 : 0;
+        changed_.notify_all();
+    }
+    template <class F>
+    bool Await(F done) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), done);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int begun_ = 0;
+    mutable int toldGone_ = 0;
+    bool released_ = false;
+};
+
+// Two places, both held by one address: one request being made, one
+// queued behind it. The queued one's client closes: its place is free at
+// once for a newcomer. The other's closes: the handler making its answer is
+// told.
+TEST(WebServerPresence, AClientGoneFreesItsPlaceAndStopsItsAnswer)
+{
+    TWaitingForTheClient handler;
+    THttpLimits limits;
+    limits.MaxBusyPerAddress = 1;
+    limits.MaxPerAddress = 2;
+    limits.MaxConnections = 2;
+    test::FakeClock clock;
+    TWebServer server(handler, 0, limits, "127.0.0.1", 0, clock);
+    const struct TReleased {
+        TWaitingForTheClient& handler;
+        ~TReleased() { handler.Release(); }
+    } released{handler};
+    const auto ask = [&](const char* from, const char* document) {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+        socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", server.Port()));
+        SendQuietly(socket, std::string("GET ") + document + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return socket;
+    };
+    Poco::Net::StreamSocket made = ask("127.0.19.1", "/slow");
+    ASSERT_TRUE(handler.AwaitBegun());
+    Poco::Net::StreamSocket queued = ask("127.0.19.1", "/slow"); // its address has no thread to spare
+    queued.close();
+    Poco::Net::StreamSocket newcomer = ask("127.0.19.2", "/quick");
+    EXPECT_EQ(StatusLine(ReadToEnd(newcomer).bytes), "HTTP/1.1 200 OK");
+
+    made.close();
+    EXPECT_TRUE(handler.AwaitToldGone()) << "the handler was not told its client had gone";
 }
 
 } // namespace

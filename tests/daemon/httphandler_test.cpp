@@ -152,8 +152,10 @@ TEST_F(HttpHandler, RoutesPagesAndFiles)
         {"GET", "/logo.png", 200, "image/png", "-"},
         {"GET", "/missing.html", 404, "", "-"},
         {"GET", "/TITEK.PHP", 404, "", "-"},
-        {"HEAD", "/titek.php", 200, "", "-"},
-        {"HEAD", "/cnf.ini", 200, "", "-"}, // no authentication, no body
+        // HEAD as GET, without the body.
+        {"HEAD", "/titek.php", 200, "text/html; charset=windows-1251", "no-cache"},
+        {"HEAD", "/missing.html", 404, "", "-"},
+        {"HEAD", "/cnf.ini", 401, "text/html", "-"},
     };
     for (const auto& c : cases) {
         const Answer a = Send(c.method, c.uri);

@@ -8,14 +8,19 @@
 #include "testkit/large_web_service.h"
 #include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
+#include "testkit/time_scale.h"
 
 #include <Poco/Base64Encoder.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -89,7 +94,8 @@ TFetched Fetch(const std::string& from, std::uint16_t port, const std::string& r
     const auto start = Clock::now();
     Poco::Net::StreamSocket socket = Connect(from, port);
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
-    socket.setReceiveTimeout(Poco::Timespan(120, 0));
+    socket.setReceiveTimeout(
+        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(test::Scaled(std::chrono::seconds(120)).count()) * 1000));
     TFetched fetched;
     std::string head;
     std::vector<char> buffer(64 * 1024);
@@ -129,9 +135,13 @@ protected:
         root.Write("svc/iec104.cfg", "KP,Sever,10.0.0.1,2404\r\n");
         root.Write("svc/cnf.ini", "[pwd]\npwd=s3cret\n");
         root.Write("svc/web/css/style.css", "td {}");
-        server =
-            std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password}, service.Snapshot(), reconfigure,
-                                            "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
+        server = std::make_unique<TFieldgateWeb>(
+            THttpSettings{root.File("svc/"), Password},
+            [this, source = service.Snapshot()](const TWebScope& scope) {
+                ++pagesBegun;
+                return source(scope);
+            },
+            reconfigure, "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
     }
 
     std::uint16_t Port() const { return server->Port(); }
@@ -139,13 +149,14 @@ protected:
     test::TLargeWebService service;
     test::TempDir root;
     TShared<bool> reconfigure;
+    std::atomic<int> pagesBegun{0}; // pages with a snapshot taken
     std::unique_ptr<TFieldgateWeb> server;
 };
 
 // Whether the resident memory comes down to at most mib within a generous wait.
 bool AwaitResidentAtMost(double mib)
 {
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
     while (test::ResidentMiB() > mib) {
         if (Clock::now() > until)
             return false;
@@ -190,7 +201,9 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
 // 256 clients of 16 addresses ask for the largest page and never read it;
 // a client of another address still gets a page, the first page and a
 // download, each within about one build of the largest page for each
-// address ahead of it.
+// address ahead of it. Asking for the largest page itself, which passes
+// none of theirs for its size, it has its turn after about one page of
+// each address, not after every page they have queued.
 TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
 {
     constexpr int Addresses = 16;
@@ -209,7 +222,8 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         }
     // The attack is under way once answers to it are being sent.
     pollfd first{nonReaders.front().impl()->sockfd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&first, 1, 60'000), 1) << "no answer to a non-reader was made";
+    ASSERT_EQ(::poll(&first, 1, static_cast<int>(test::Scaled(std::chrono::seconds(60)).count())), 1)
+        << "no answer to a non-reader was made";
 
     struct Case {
         const char* what;
@@ -225,6 +239,15 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         EXPECT_EQ(page.bodyBytes, page.length) << c.what;
         EXPECT_LT(page.seconds, bound) << c.what << ": one build alone takes " << alone.seconds << " s";
     }
+
+    Poco::Net::StreamSocket reader = Connect("127.0.13.3", Port());
+    const int begunBefore = pagesBegun;
+    const std::string request = Request(LargestPage);
+    reader.sendBytes(request.data(), static_cast<int>(request.size()));
+    pollfd made{reader.impl()->sockfd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&made, 1, static_cast<int>(test::Scaled(std::chrono::seconds(120)).count())), 1);
+    // Its own, one of each address ahead, and those under way as it came.
+    EXPECT_LE(pagesBegun - begunBefore, 1 + 2 * Addresses) << "pages begun before the other reader's";
 }
 
 // A snapshot source that lets pages be made one at a time, as the test
@@ -252,7 +275,7 @@ public:
     bool AwaitBegun(int count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return begun_ >= count; });
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return begun_ >= count; });
     }
     int Begun()
     {
@@ -307,11 +330,93 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
         const int begun = pages.Begun();
         pages.Release(1);
         ++released;
-        const auto until = Clock::now() + std::chrono::seconds(30);
+        const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
         while (pages.Begun() == begun && ::poll(&answered, 1, 10) == 0 && Clock::now() < until) {
         }
     }
     EXPECT_LE(released, 2 * Addresses) << "pages made before the other client's turn";
+}
+
+// fieldgate's handler, counting the pages it has made whole.
+class TCountingHandler final : public TWebRequestHandler {
+public:
+    explicit TCountingHandler(const TWebRequestHandler& handler) : handler_(handler) {}
+
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        handler_.HTTPCommandGet(request, response);
+        if (request.getURI() == LargestPage && response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+            ++made_;
+    }
+    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const override
+    {
+        return handler_.AnswerEstimate(method, uri);
+    }
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const override { return handler_.WantsBody(head); }
+
+    int Made() const { return made_; }
+
+private:
+    const TWebRequestHandler& handler_;
+    mutable std::atomic<int> made_{0};
+};
+
+// The server's sockets on port whose clients have closed and that the
+// server has not closed yet.
+int ClosingWaitSockets(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// Rounds of clients over many addresses that ask for the largest page and
+// close at once, more of them than the server has places for: the places
+// of those gone come back, so a client of another address asking between
+// the rounds is never refused; the server closes their sockets, and makes
+// no page for nobody.
+TEST_F(WebServerLoad, ClientsThatAskAndCloseHoldNoPlace)
+{
+    constexpr int Rounds = 4;
+    constexpr int Addresses = 8;
+    constexpr int PerAddress = 10; // past the share of each: some wait their turn
+    THttpLimits limits;
+    limits.MaxPerAddress = 8;
+    limits.MaxConnections = Addresses * limits.MaxPerAddress;
+    limits.MaxWaiting = 16;
+    TWebPages pages(root.File("svc/"), service.Snapshot(), "\n", service.TagCount());
+    TSubj104Serv_ext handler(pages, THttpSettings{root.File("svc/"), Password}, reconfigure);
+    TCountingHandler counting(handler);
+    TWebServer web(counting, 0, limits, "127.0.0.1", 0, SystemClock());
+
+    for (int round = 0; round < Rounds; ++round) {
+        for (int a = 0; a < Addresses; ++a)
+            for (int i = 0; i < PerAddress; ++i) {
+                Poco::Net::StreamSocket socket = Connect("127.0.17." + std::to_string(a + 1), web.Port());
+                const std::string request = Request(LargestPage);
+                socket.sendBytes(request.data(), static_cast<int>(request.size()));
+                socket.close();
+            }
+        const TFetched page = Fetch("127.0.18.1", web.Port(), Request("/reg.php"));
+        EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << "round " << round;
+    }
+    const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
+    while (ClosingWaitSockets(web.Port()) > 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ClosingWaitSockets(web.Port()), 0) << "sockets of clients gone left open";
+    // A page begun before its client was seen gone stops between its rows.
+    EXPECT_LE(counting.Made(), static_cast<int>(HttpHandlerThreads))
+        << "pages made for " << Rounds * Addresses * PerAddress << " clients gone";
 }
 
 } // namespace

@@ -12,11 +12,13 @@
 #include "desktop/texts.h"
 #include "desktop/web_answer.h"
 #include "service/tables.h"
+#include "testkit/time_scale.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 
 #include <QAction>
@@ -26,8 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <vector>
 
 namespace gw::test {
 namespace {
@@ -216,6 +221,116 @@ TEST(DesktopWebServer, ServesPagesWhilePollingAndRefusesConfigurationFiles)
     EXPECT_EQ(body.find(temp.path()), std::string::npos);
     service.Stop();
     EXPECT_EQ(service.WebPort(), 0);
+}
+
+// What a client of the desktop's web server sends and receives on a raw
+// connection of its own.
+class DesktopWebClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+            port = probe.address().port();
+        }
+        temp.Write("iec104.cfg", ";kol,0\r\n");
+        std::filesystem::create_directories(temp.path() + "/web/css");
+        temp.Write("web/css/style.css", "td {}\n");
+        temp.Write("web/logo.png", std::string(3000, 'p'));
+        service.Init();
+        service.Context().Switches.UseWebServer = true;
+        service.Context().Switches.Port_WebServ = port;
+        service.Start();
+        ASSERT_EQ(service.WebPort(), port);
+    }
+    void TearDown() override { service.Stop(); }
+
+    Poco::Net::StreamSocket Connect(const std::string& from = "127.0.0.1") const
+    {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
+        socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+        return socket;
+    }
+    // The whole answer to one request, up to the end of the connection.
+    std::string Ask(const std::string& request, const std::string& from = "127.0.0.1") const
+    {
+        Poco::Net::StreamSocket socket = Connect(from);
+        (void)::send(socket.impl()->sockfd(), request.data(), request.size(), MSG_NOSIGNAL);
+        const auto wait = test::Scaled(std::chrono::seconds(10)); // only a failing server reaches it
+        socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));
+        std::string answer;
+        char buffer[4096];
+        try {
+            for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(n));
+        } catch (const Poco::Exception&) {
+            // the wait ran out, or a reset: what came is what is checked
+        }
+        return answer;
+    }
+    static std::string Get(const std::string& method, const std::string& document)
+    {
+        return method + " " + document + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    }
+    static std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+    static std::string Header(const std::string& answer, const std::string& name)
+    {
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        const auto at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return "-";
+        const auto from = at + 4 + name.size();
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+
+    TempDir temp;
+    int port = 0;
+    desktop::TDesktopService service{temp.path(), false, "127.0.0.1"};
+};
+
+// A HEAD is its GET without the body; the configuration documents stay
+// refused, other methods are not allowed, and a body is never read.
+TEST_F(DesktopWebClients, HeadIsGetWithoutItsBody)
+{
+    struct Case {
+        const char* document;
+        const char* status;
+    } cases[] = {
+        {"/", "HTTP/1.1 200 OK"},
+        {"/css/style.css", "HTTP/1.1 200 OK"},
+        {"/logo.png", "HTTP/1.1 200 OK"},
+        {"/iec104.cfg", "HTTP/1.1 404 Not Found"},
+        {"/nope.html", "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        const std::string get = Ask(Get("GET", c.document));
+        const std::string head = Ask(Get("HEAD", c.document));
+        EXPECT_EQ(StatusLine(get), c.status) << c.document;
+        EXPECT_EQ(StatusLine(head), c.status) << c.document;
+        for (const char* name : {"Content-Length", "Content-Type", "Cache-Control"})
+            EXPECT_EQ(Header(head, name), Header(get, name)) << c.document << " " << name;
+        EXPECT_TRUE(head.ends_with("\r\n\r\n")) << c.document << ": a body follows the head";
+    }
+    EXPECT_EQ(Ask(Get("GET", "/logo.png")).substr(Ask(Get("GET", "/logo.png")).find("\r\n\r\n") + 4),
+              temp.Read("web/logo.png"));
+    EXPECT_EQ(StatusLine(Ask(Get("BREW", "/"))), "HTTP/1.1 405 Method Not Allowed");
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nxxxx";
+    EXPECT_EQ(StatusLine(Ask(post)), "HTTP/1.1 200 OK");
+}
+
+// The desktop's server holds its clients to the bounds fieldgate's does:
+// silent connections from many addresses, more of them than there are
+// handler threads, hold none of them, and a client is answered at once.
+TEST_F(DesktopWebClients, SilentClientsHoldNoThread)
+{
+    std::vector<Poco::Net::StreamSocket> silent;
+    for (int i = 0; i < 48; ++i) {
+        silent.push_back(Connect("127.0.20." + std::to_string(i / 16 + 1)));
+        if (i % 2 == 0)
+            (void)::send(silent.back().impl()->sockfd(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    }
+    EXPECT_EQ(StatusLine(Ask(Get("GET", "/css/style.css"))), "HTTP/1.1 200 OK");
 }
 
 } // namespace
