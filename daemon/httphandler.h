@@ -23,20 +23,10 @@
 #include "webserver/webserver.h"
 #include "web/webpages.h"
 
-#include <Poco/Net/HTTPServerParams.h>
-
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace Poco::Net {
 class HTTPRequest;
