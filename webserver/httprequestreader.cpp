@@ -16,6 +16,8 @@ constexpr std::size_t MaxHeadBytes = 16 * 1024;
 // be longer (a long query).
 constexpr std::size_t MaxHeaderLineBytes = 8 * 1024;
 constexpr std::size_t MaxLineBytes = 4096; // a chunk size or trailer line
+// Header fields of a head, as many as POCO reads by default.
+constexpr std::size_t MaxHeaderFields = 100;
 constexpr std::size_t MaxTrailerLines = 64;
 
 bool SameName(const std::string& a, const char* b) { return Poco::icompare(a, b) == 0; }
@@ -60,6 +62,19 @@ bool HasLongHeaderLine(std::string_view head)
         start = end;
     }
     return false;
+}
+
+// The header fields of a head: its lines after the request line, up to the
+// empty line, less those that continue a field (folded, beginning blank).
+std::size_t HeaderFields(std::string_view head)
+{
+    std::size_t fields = 0;
+    for (std::size_t start = head.find('\n'); start != std::string_view::npos; start = head.find('\n', start + 1)) {
+        const char first = start + 1 < head.size() ? head[start + 1] : '\n';
+        if (first != '\r' && first != '\n' && !IsBlank(first))
+            ++fields;
+    }
+    return fields;
 }
 
 // "HTTP/" and a version number: a version of the protocol, if not one this
@@ -153,14 +168,17 @@ void THttpRequestReader::Advance()
 
 bool THttpRequestReader::ReadHead()
 {
-    // Empty lines before a request are allowed and dropped (RFC 7230 3.5).
+    // Empty lines before a request are allowed (RFC 7230 3.5), and dropped
+    // as they arrive: a client sending nothing else holds nothing.
     if (state_ == TState::Idle) {
         while (pos_ < input_.size() && (input_[pos_] == '\r' || input_[pos_] == '\n'))
             ++pos_;
-        if (pos_ == input_.size())
-            return false;
         input_.erase(0, pos_);
         pos_ = 0;
+        if (input_.empty()) {
+            input_.shrink_to_fit();
+            return false;
+        }
         state_ = TState::Head;
     }
     const std::size_t end = HeadEnd(input_, headScanned_ > 2 ? headScanned_ - 2 : 0);
@@ -184,6 +202,10 @@ void THttpRequestReader::TakeHead(std::string_view text)
 {
     if (HasLongHeaderLine(text)) {
         Refuse(431, "Request header field too large");
+        return;
+    }
+    if (HeaderFields(text) > MaxHeaderFields) {
+        Refuse(431, "Too many header fields");
         return;
     }
     Poco::Net::HTTPRequest request;

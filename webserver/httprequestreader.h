@@ -9,8 +9,9 @@
 // unknown transfer coding or a chunk size that does not parse are refused:
 // the bytes after them cannot be told apart from a second request. So are an
 // HTTP/1.1 head without its Host (400), a version other than HTTP/1.0 and
-// HTTP/1.1 (505), and a head over 16 KiB or a header line over 8 KiB, its line
-// end not counted (431). A body longer than the limit is not read; the
+// HTTP/1.1 (505), and a head over 16 KiB, a header line over 8 KiB, its line
+// end not counted, or over 100 header fields (431). Empty lines before a
+// head are dropped as they arrive: nothing of them is kept. A body longer than the limit is not read; the
 // request is handed on with its head alone, so the handler can still answer
 // it (401 before 413), and the connection closes after the answer. So is
 // the body of a request that will not use it, as its head shows (a request
