@@ -2,9 +2,11 @@
 
 #include "core/cp1251.h"
 #include "core/files.h"
+#include "core/memoryroom.h"
 #include "service/cfgtext.h"
 #include "service/uploadcheck.h"
 #include "web/webpages.h"
+#include "webserver/httpanswerroom.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -17,6 +19,7 @@
 #include <istream>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace gw {
 
@@ -25,6 +28,9 @@ using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
 namespace {
+
+// What a client refused for want of memory is told to wait before it asks again.
+constexpr const char* NoRoomRetryAfterSeconds = "2";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -141,8 +147,16 @@ void SendChallenge(HTTPServerResponse& response)
              "<body><h1>401 Unauthorized</h1></body></html>");
 }
 
-// Read straight into the string that becomes the answer, with room for its head.
-std::optional<std::string> ReadFileBytes(const std::string& path)
+// The room the answer's buffers grow in; none (not counted) outside the web server.
+TMemoryRoom* RoomOf(HTTPServerResponse& response)
+{
+    auto* giving = dynamic_cast<TRoomGivingResponse*>(&response);
+    return giving ? &giving->Room() : nullptr;
+}
+
+// Read in chunks straight into the string that becomes the answer, with room
+// for its head; the string grows within room.
+std::optional<std::string> ReadFileBytes(const std::string& path, TMemoryRoom* room)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -151,10 +165,13 @@ std::optional<std::string> ReadFileBytes(const std::string& path)
     if (!in)
         return std::nullopt;
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + WebAnswerHeadRoom);
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    GrowWithin(bytes, static_cast<std::size_t>(st.st_size) + WebAnswerHeadRoom, room);
+    std::vector<char> chunk(64 * 1024);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        GrowWithin(bytes, got + WebAnswerHeadRoom, room); // a file that grew as it was read
+        bytes.append(chunk.data(), got);
+    }
     if (in.bad())
         return std::nullopt;
     return bytes;
@@ -163,7 +180,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path)
 // The file's bytes unchanged; 500 when it cannot be read.
 void SendFile(HTTPServerResponse& response, const std::string& path, const std::string& contentType)
 {
-    auto bytes = ReadFileBytes(path);
+    auto bytes = ReadFileBytes(path, RoomOf(response));
     if (!bytes)
         SendError(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Cannot open file " + path);
     else
@@ -221,12 +238,19 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
 
         if (get) {
             std::string contentType, cacheControl, content;
-            pages_.WebGetPage(method, document, query, contentType, cacheControl, content);
+            pages_.WebGetPage(method, document, query, contentType, cacheControl, content, RoomOf(response));
             Get(request, response, contentType, cacheControl, std::move(content));
         } else if (post)
             Post(request, response, document);
         else
             SendEmpty(response, HTTPResponse::HTTP_OK);
+    } catch (const TNoRoom& e) {
+        // The answer would pass the memory budget: the client asks again later.
+        if (!response.sent()) {
+            response.setKeepAlive(false);
+            response.set("Retry-After", NoRoomRetryAfterSeconds);
+            SendError(response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, e.what());
+        }
     } catch (const std::exception& e) {
         if (!response.sent()) {
             response.setKeepAlive(false);

@@ -58,10 +58,7 @@ public:
     }
     TWebPages::TCountSource TagCount()
     {
-        return [this] {
-            const auto lock = tags_.Lock();
-            return static_cast<std::size_t>(tags_.Count());
-        };
+        return [this](const TWebScope& scope) { return CountWebTags(ctx_, &tags_, &arms_, scope); };
     }
 
 private:

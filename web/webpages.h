@@ -16,6 +16,7 @@
 // into an error answer.
 
 #include "core/datetime.h"
+#include "core/memoryroom.h"
 #include "core/prmn.h"
 #include "web/webpagetext.h"
 
@@ -79,6 +80,13 @@ struct TWebScope {
     bool Tags = true;                   // false: the station rows alone
     std::optional<TWebSignalKind> Kind; // the tags of this kind alone; none: every tag
     std::size_t MaxRows = 0;            // the first this many of them; 0: all
+    // The station whose tags alone are shown (1-based), picked from the
+    // station names in table order; 0 or none: every station's.
+    std::function<int(const std::vector<std::string>& names)> Station;
+    // What the copied tags are taken from, as they are copied (TNoRoom when
+    // they do not fit); given back by its owner once the snapshot is freed.
+    // Null: not counted.
+    TRoomShare* Held = nullptr;
 };
 
 // Where the pages take their snapshot from: a function of the scope, or one
@@ -127,8 +135,9 @@ std::string WebStamp(TDateTime stamp);
 class TWebPages {
 public:
     using TSnapshotSource = TWebSnapshotSource;
-    // The number of tags the service holds now, told without a snapshot.
-    using TCountSource = std::function<std::size_t()>;
+    // The number of tags a snapshot of the scope would hold now, told
+    // without taking it.
+    using TCountSource = std::function<std::size_t(const TWebScope&)>;
 
     // programDir: the directory of the program file with its trailing '/'
     // ("" for the working directory); the web folder is programDir + "web".
@@ -142,29 +151,37 @@ public:
     // Content and CacheControl are cleared on entry. An empty Content means
     // not found. For images the Content is the file's path, for
     // "application/octet-stream" the configuration file's path; otherwise the
-    // text to send (pages in Windows-1251). Command is not used.
+    // text to send (pages in Windows-1251). Command is not used. A page and
+    // the text of a file take what they hold from room as they grow (its
+    // snapshot too, given back as it is freed); TNoRoom when it has none.
     void WebGetPage(std::string_view Command, std::string_view Document, std::string_view QueryParams,
-                    std::string& ContentType, std::string& CacheControl, std::string& Content) const;
+                    std::string& ContentType, std::string& CacheControl, std::string& Content,
+                    TMemoryRoom* room = nullptr) const;
 
-    // The memory that answering the document takes at most as a rule, before
-    // it is made: the snapshot and the text of a made page, the bytes of a
-    // file, and the answer's head.
+    // About the memory that answering the document will take, before it is
+    // made: the snapshot and the text of a made page (the rows it will show,
+    // at the size of the rows of the last page made), the bytes of a file,
+    // and the answer's head. It orders the work; the room bounds it.
     std::size_t CostEstimate(std::string_view Document, std::string_view QueryParams) const;
 
     const std::string& ProgramDir() const { return programDir_; }
 
 private:
-    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content) const;
+    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content,
+                  TMemoryRoom* room) const;
     TWebSnapshot Snapshot(const TWebScope& scope) const;
-    std::string Join(const std::vector<std::string>& lines) const;
-    void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const;
-    std::string ReadTextFile(const std::string& path) const;
+    void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content, TMemoryRoom* room) const;
+    void ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const;
 
     std::string programDir_;
     TSnapshotSource snapshot_;
     std::string lineBreak_;
     TCountSource tagCount_;
     mutable std::atomic<std::size_t> lastTagCount_{0};
+    // What a row of the last signal table made held: its text, its tag in
+    // the snapshot.
+    mutable std::atomic<std::size_t> rowTextBytes_;
+    mutable std::atomic<std::size_t> rowSnapshotBytes_;
 };
 
 } // namespace gw

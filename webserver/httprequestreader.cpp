@@ -1,5 +1,7 @@
 #include "webserver/httprequestreader.h"
 
+#include "core/memoryroom.h"
+
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>
 
@@ -113,15 +115,25 @@ THttpRequestReader::THttpRequestReader(std::size_t maxBody, TBodyWanted bodyWant
 
 void THttpRequestReader::Feed(std::string_view bytes)
 {
-    if (state_ == TState::Body && !chunked_) {
-        const std::size_t take = std::min(length_ - body_.size(), bytes.size());
-        body_.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-    }
-    input_.append(bytes); // after a whole request, the next one's, read after Next
-    if (state_ != TState::Complete && state_ != TState::Refused)
-        Advance();
+    do {
+        if (state_ == TState::Body && !chunked_) {
+            const std::size_t take = std::min(length_ - body_.size(), bytes.size());
+            body_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+        }
+        // A head is taken in steps no longer than it may be, so what is held
+        // of it stays within its limit; after a whole request, the next one's
+        // bytes are kept for Next.
+        const bool head = state_ == TState::Idle || state_ == TState::Head;
+        const std::size_t step = head ? std::min(bytes.size(), MaxHeadBytes + 1) : bytes.size();
+        input_.append(bytes.substr(0, step));
+        bytes.remove_prefix(step);
+        if (state_ != TState::Complete && state_ != TState::Refused)
+            Advance();
+    } while (!bytes.empty() && state_ != TState::Refused);
 }
+
+std::size_t THttpRequestReader::HeldBytes() const { return HeldBytesOf(input_) + HeldBytesOf(body_); }
 
 void THttpRequestReader::ReleaseBody() { std::string().swap(body_); }
 
@@ -163,6 +175,8 @@ void THttpRequestReader::Advance()
     if (state_ == TState::Body) {
         input_.erase(0, pos_); // what is taken is held in body_ alone
         pos_ = 0;
+        if (input_.empty())
+            input_.shrink_to_fit();
     }
 }
 
@@ -337,6 +351,9 @@ bool THttpRequestReader::ReadChunkSize()
 bool THttpRequestReader::ReadChunkData()
 {
     const std::size_t take = std::min(chunkLeft_, input_.size() - pos_);
+    // Grows as a string would, but never past what a body may hold.
+    if (body_.size() + take > body_.capacity())
+        body_.reserve(std::min(std::max(body_.size() + take, 2 * body_.capacity()), maxBody_));
     body_.append(input_, pos_, take);
     pos_ += take;
     chunkLeft_ -= take;
@@ -404,6 +421,8 @@ void THttpRequestReader::LeaveBodyUnread()
 
 void THttpRequestReader::Refuse(int status, std::string text)
 {
+    std::string().swap(input_); // nothing more of the connection is read
+    pos_ = 0;
     state_ = TState::Refused;
     refusalStatus_ = status;
     refusalText_ = std::move(text);

@@ -65,6 +65,9 @@ public:
     // The body was too long or not wanted and was left unread: the
     // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
+    // What the reader's buffers hold in all (their capacity): what the
+    // connection counts against the memory budget.
+    std::size_t HeldBytes() const;
     // Frees the body once the answer is made; the head stays.
     void ReleaseBody();
 

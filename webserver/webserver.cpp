@@ -1,5 +1,6 @@
 #include "webserver/webserver.h"
 
+#include "core/memoryroom.h"
 #include "webserver/httpexchange.h"
 #include "webserver/largebuffers.h"
 
@@ -124,9 +125,9 @@ void TWebServer::Work()
 void TWebServer::Serve(TServable next)
 {
     THttpConnection& connection = *next.connection;
-    THttpAnswer answer = ServeRequest(handler_, connection, params_);
+    THttpAnswer answer = ServeRequest(handler_, connection, params_, next.claim);
     // What was made, its snapshot freed by now, is what the answer holds.
-    next.claim.Resize(answer.Bytes.size());
+    next.claim.Resize(HeldBytesOf(answer.Bytes));
     answer.Claim = std::move(next.claim);
     {
         std::lock_guard lock(mutex_);

@@ -407,7 +407,8 @@ TEST_F(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoHandlerThread)
     // is larger than the system takes off the server's hands.
     const std::size_t size = 2 * SystemTakes();
     THttpLimits limits;
-    limits.MaxHeldAnswerBytes = HttpHandlerThreads * (size + 1024); // each with its head
+    // each with its head and its request
+    limits.MaxHeldAnswerBytes = HttpHandlerThreads * (size + WebAnswerHeadRoom + 1024);
     Restart(limits);
     root.Write("svc/web/big.png", std::string(size, 'x'));
     std::vector<Poco::Net::StreamSocket> nonReaders;
@@ -1107,7 +1108,8 @@ TEST_F(HttpGate, AnswersNotTakenDoNotLockANewcomerOut)
     const std::size_t size = 2 * SystemTakes();
     THttpLimits limits = Limits();
     limits.MaxConnections = limits.MaxPerAddress;
-    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + WebAnswerHeadRoom); // each with its head
+    // each with its head and its request
+    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + WebAnswerHeadRoom + 1024);
     Restart(limits);
     root.Write("svc/web/big.png", std::string(size, 'x'));
     std::vector<Poco::Net::StreamSocket> nonReaders;
