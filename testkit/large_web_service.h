@@ -1,7 +1,8 @@
 #pragma once
 // A service of many stations as its web pages see it, without channels: 199
 // stations of 300 measured values each, every value received, so that
-// "/titek.php?p_ti=all" is the largest page a device serves (about 9 MB).
+// "/titek.php?p_ti=all" is the largest page a device serves (about 9 MB;
+// about 18 MB with names 80 letters longer).
 // The pages read it through the service's own snapshot.
 
 #include "core/kplist.h"
@@ -24,8 +25,13 @@ public:
     static constexpr int Stations = 199;
     static constexpr int ValuesPerStation = 300;
 
-    TLargeWebService() : tags_(&arms_)
+    // nameLetters: Cyrillic letters added to the name of every station and
+    // every value, as a control room names them.
+    explicit TLargeWebService(int nameLetters = 0) : tags_(&arms_)
     {
+        std::string letters;
+        for (int i = 0; i < nameLetters; ++i)
+            letters += "Ж";
         ctx_.Stations.KpCount = Stations;
         ctx_.Stations.KpTable.resize(Stations + 1);
         const TTypeIdentList types;
@@ -33,11 +39,11 @@ public:
         const TDateTime received = 46'000.5; // December 2025
         for (int s = 1; s <= Stations; ++s) {
             T_KP& kp = ctx_.Stations.KpTable[s];
-            kp.NameKP = "Подстанция " + std::to_string(s);
+            kp.NameKP = "Подстанция " + letters + std::to_string(s);
             kp.IP = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
             kp.Connected = true;
             for (int ioa = 1; ioa <= ValuesPerStation; ++ioa) {
-                const std::string name = "Ток фазы A " + std::to_string(ioa);
+                const std::string name = "Ток фазы A " + letters + std::to_string(ioa);
                 TTagSignal tag;
                 tag.Init(name, s, ioa, kp.IP, 2404, nullptr, arms_.Count(), 0, 0, ioa);
                 arms_.AddRec(StationId(s), SignalType::stTIT, name, 0);
