@@ -257,6 +257,28 @@ TEST_F(LargeWebServerBounds, PagesOfLongNamesStayWithinTheBudget)
     EXPECT_LT(growth, MiB(THttpLimits().MaxHeldAnswerBytes) + AllowanceMiB);
 }
 
+// Once the readers of the largest page are gone, the server gives back what
+// its pages took, the names of their snapshots included, which lie scattered
+// in the allocator's heaps: its memory comes back near where it was.
+TEST_F(LargeWebServerBounds, MemoryComesBackOnceTheReadersAreGone)
+{
+    if (!ResidentMemoryIsMeasured())
+        GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
+    Start(THttpLimits());
+    ASSERT_EQ(test::Fetch("127.0.0.1", Port(), test::GetRequest("/titek.php?p_ti=all")).status, "HTTP/1.1 200 OK");
+    const double idle = test::ResidentMiB();
+    const auto fetched = AtOnce(
+        16, [](int i) { return "127.0.24." + std::to_string(i + 1); }, Port(), test::GetRequest("/titek.php?p_ti=all"));
+    for (const auto& f : fetched)
+        ASSERT_EQ(f.bodyBytes, f.length);
+    // The last answer's memory is given back as its client's connection
+    // ends, a moment after the client has read it.
+    const auto until = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+    while (test::ResidentMiB() > idle + 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(test::ResidentMiB(), idle + 4) << "idle " << idle << " MiB";
+}
+
 // A client that does not read holds a large answer; the rest of the budget
 // has no room for the whole measurement page, which waits. The pages of one
 // station and of the single points, small, are made at once beside it: they
