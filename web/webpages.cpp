@@ -196,6 +196,24 @@ void AppendWithin(std::string& text, std::string_view bytes, TMemoryRoom* room)
 
 } // namespace
 
+TWebSnapshot::TWebSnapshot(const TWebSnapshot& other)
+    : Stations(other.Stations), Tags(other.Tags), TagNames(other.TagNames)
+{
+    const char* const from = other.TagNames.data();
+    for (TWebTag& tag : Tags) {
+        const char* name = tag.FName.data();
+        if (!other.TagNames.empty() && name >= from && name < from + other.TagNames.size())
+            tag.FName = std::string_view(TagNames.data() + (name - from), tag.FName.size());
+    }
+}
+
+TWebSnapshot& TWebSnapshot::operator=(const TWebSnapshot& other)
+{
+    if (this != &other)
+        *this = TWebSnapshot(other);
+    return *this;
+}
+
 bool WebDocumentSafe(std::string_view Document)
 {
     return !Document.empty() && Document.front() == '/' && !Contains(Document, "..")

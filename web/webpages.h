@@ -54,7 +54,7 @@ enum class TWebSignalKind { Other, TIT, TS };
 
 // One tag of the tag list with its record's kind, station and reading.
 struct TWebTag {
-    std::string FName; // UTF-8
+    std::string_view FName; // UTF-8, in its snapshot's TagNames
     std::int32_t FAsduAddress = 0;
     std::int32_t FObjAddress = 0;
     std::int32_t FsstID = 0; // StationId of the station index
@@ -69,8 +69,19 @@ struct TWebTag {
 };
 
 struct TWebSnapshot {
+    TWebSnapshot() = default;
+    TWebSnapshot(TWebSnapshot&&) = default;
+    TWebSnapshot& operator=(TWebSnapshot&&) = default;
+    // A copy's tags name their names in its own TagNames.
+    TWebSnapshot(const TWebSnapshot& other);
+    TWebSnapshot& operator=(const TWebSnapshot& other);
+
     std::vector<TWebStation> Stations; // station i at [i - 1]
     std::vector<TWebTag> Tags;         // in tag-list order
+    // The names of the tags one after another, in one block rather than one
+    // each: a page of many thousand rows takes and gives back its names at
+    // once, and leaves none of them scattered in the allocator's heaps.
+    std::vector<char> TagNames;
 };
 
 // What a page shows of the tags, so that a snapshot need copy no more:

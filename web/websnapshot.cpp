@@ -113,13 +113,20 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
     TRoomShare& held = scope.Held ? *scope.Held : uncounted;
     const auto lock = tags->Lock();
     std::size_t count = 0;
-    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal&, const TArmRec*, TWebSignalKind) { ++count; });
-    held.Take(HeapBytes(count * sizeof(TWebTag)));
+    std::size_t nameBytes = 0;
+    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec*, TWebSignalKind) {
+        ++count;
+        nameBytes += tag.Name().size();
+    });
+    held.Take(HeapBytes(count * sizeof(TWebTag)) + HeapBytes(nameBytes));
     snap.Tags.reserve(count);
+    snap.TagNames.reserve(nameBytes); // never moves: the names are read where they are
     ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec* rec, TWebSignalKind kind) {
         TWebTag row;
-        held.Take(HeapBytesOfText(tag.Name().size()));
-        row.FName = tag.Name();
+        const std::string& name = tag.Name();
+        const std::size_t at = snap.TagNames.size();
+        snap.TagNames.insert(snap.TagNames.end(), name.begin(), name.end());
+        row.FName = std::string_view(snap.TagNames.data() + at, name.size());
         row.FAsduAddress = tag.AsduAddress();
         row.FObjAddress = tag.ObjAddress();
         row.Kind = kind;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 namespace gw {
@@ -86,6 +88,14 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
     EXPECT_EQ(q.FsstID, 1002);
     EXPECT_EQ(q.Stamp, 0); // nothing received yet
 
+    // A copy names its tags in its own names, which outlive the original's.
+    auto original = std::make_unique<TWebSnapshot>(TakeWebSnapshot(ctx, &tags, &arms, {}));
+    const TWebSnapshot copy(*original);
+    original.reset();
+    ASSERT_EQ(copy.Tags.size(), 2u);
+    EXPECT_EQ(copy.Tags[0].FName, "Ua");
+    EXPECT_EQ(copy.Tags[1].FName, "Q");
+
     // A page copies only the rows it shows: those of one kind, the first of
     // them, those of the station its query names, or none beside the
     // stations; and counts them alike.
@@ -113,7 +123,7 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
         const TWebSnapshot part = TakeWebSnapshot(ctx, &tags, &arms, {}, c.scope);
         std::vector<std::string> names;
         for (const TWebTag& tag : part.Tags)
-            names.push_back(tag.FName);
+            names.emplace_back(tag.FName);
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(part.Stations.size(), 2u);
         EXPECT_EQ(CountWebTags(ctx, &tags, &arms, c.scope), c.names.size());
