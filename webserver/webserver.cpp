@@ -87,7 +87,10 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
 // The request and its claim, when the budget has room for its answer.
 bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
 {
-    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
+    // An answer expected to be larger than half the budget is begun once
+    // half is free, and grows on only while the budget has room: it is
+    // refused rather than passing the budget.
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, std::min(first.estimate, budget_->Limit() / 2));
     if (!claim)
         return false;
     next = TServable{std::move(first.connection), std::move(claim)};

@@ -279,6 +279,20 @@ TEST_F(LargeWebServerBounds, MemoryComesBackOnceTheReadersAreGone)
     EXPECT_LT(test::ResidentMiB(), idle + 4) << "idle " << idle << " MiB";
 }
 
+// A page larger than the whole budget is refused for now, its client told
+// when to ask again: it is never made past the budget. Small pages are still
+// served.
+TEST_F(LargeWebServerBounds, PageLargerThanTheBudgetIsRefusedForNow)
+{
+    THttpLimits limits;
+    limits.MaxHeldAnswerBytes = 8 * 1024 * 1024;
+    Start(limits);
+    const test::TFetched refused = test::Fetch("127.0.25.1", Port(), test::GetRequest("/titek.php?p_ti=all"), true);
+    EXPECT_EQ(refused.status, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << refused.head;
+    EXPECT_EQ(test::Fetch("127.0.25.1", Port(), test::GetRequest("/titek.php")).status, "HTTP/1.1 200 OK");
+}
+
 // A client that does not read holds a large answer; the rest of the budget
 // has no room for the whole measurement page, which waits. The pages of one
 // station and of the single points, small, are made at once beside it: they
