@@ -133,7 +133,12 @@ void THttpRequestReader::Feed(std::string_view bytes)
     } while (!bytes.empty() && state_ != TState::Refused);
 }
 
-std::size_t THttpRequestReader::HeldBytes() const { return HeldBytesOf(input_) + HeldBytesOf(body_); }
+std::size_t THttpRequestReader::HeldBytes() const
+{
+    const bool readingBody =
+        (state_ == TState::Body || state_ == TState::Complete) && !bodyLeftUnread_ && (chunked_ || length_ > 0);
+    return readingBody ? HeldBytesOf(input_) + HeldBytesOf(body_) : 0;
+}
 
 void THttpRequestReader::ReleaseBody() { std::string().swap(body_); }
 

@@ -65,8 +65,11 @@ public:
     // The body was too long or not wanted and was left unread: the
     // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
-    // What the reader's buffers hold in all (their capacity): what the
-    // connection counts against the memory budget.
+    // What the reader's buffers hold (their capacity) for a request whose
+    // body it reads: what the connection counts against the memory budget.
+    // A head alone is held within its limit (a step of a receive past it at
+    // most), and is not counted: a request is never refused for want of
+    // room for its head.
     std::size_t HeldBytes() const;
     // Frees the body once the answer is made; the head stays.
     void ReleaseBody();

@@ -87,10 +87,9 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
 // The request and its claim, when the budget has room for its answer.
 bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
 {
-    // An answer expected to be larger than half the budget is begun once
-    // half is free, and grows on only while the budget has room: it is
-    // refused rather than passing the budget.
-    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, std::min(first.estimate, budget_->Limit() / 2));
+    // Alone, an answer expected to be larger than the budget is begun with
+    // all of it, and refused if it grows past it: the budget is never passed.
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, std::min(first.estimate, budget_->Limit()));
     if (!claim)
         return false;
     next = TServable{std::move(first.connection), std::move(claim)};

@@ -407,7 +407,7 @@ TEST_F(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoHandlerThread)
     // is larger than the system takes off the server's hands.
     const std::size_t size = 2 * SystemTakes();
     THttpLimits limits;
-    // each with its head and its request
+    // each with its head, and room beside them for the good client's answers
     limits.MaxHeldAnswerBytes = HttpHandlerThreads * (size + WebAnswerHeadRoom + 1024);
     Restart(limits);
     root.Write("svc/web/big.png", std::string(size, 'x'));
@@ -1118,8 +1118,7 @@ TEST_F(HttpGate, AnswersNotTakenDoNotLockANewcomerOut)
     const std::size_t size = 2 * SystemTakes();
     THttpLimits limits = Limits();
     limits.MaxConnections = limits.MaxPerAddress;
-    // each with its head and its request
-    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + WebAnswerHeadRoom + 1024);
+    limits.MaxHeldAnswerBytes = limits.MaxConnections * (size + WebAnswerHeadRoom); // each with its head
     Restart(limits);
     root.Write("svc/web/big.png", std::string(size, 'x'));
     std::vector<Poco::Net::StreamSocket> nonReaders;
