@@ -1,10 +1,14 @@
 #include "daemon/httphandler.h"
 
+#include "webserver/httpanswerfile.h"
+
 #include "core/cp1251.h"
 #include "core/files.h"
+#include "core/memoryroom.h"
 #include "service/cfgtext.h"
 #include "service/uploadcheck.h"
 #include "web/webpages.h"
+#include "webserver/httpanswerroom.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -13,10 +17,8 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
-#include <fstream>
 #include <istream>
 #include <optional>
-#include <sys/stat.h>
 
 namespace gw {
 
@@ -141,29 +143,10 @@ void SendChallenge(HTTPServerResponse& response)
              "<body><h1>401 Unauthorized</h1></body></html>");
 }
 
-// Read straight into the string that becomes the answer, with room for its head.
-std::optional<std::string> ReadFileBytes(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + WebAnswerHeadRoom);
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
-
 // The file's bytes unchanged; 500 when it cannot be read.
 void SendFile(HTTPServerResponse& response, const std::string& path, const std::string& contentType)
 {
-    auto bytes = ReadFileBytes(path);
+    auto bytes = ReadAnswerFile(path, RoomOf(response));
     if (!bytes)
         SendError(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Cannot open file " + path);
     else
@@ -225,8 +208,11 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
         }
         // HEAD is answered as GET, its body left out by the server.
         std::string contentType, cacheControl, content;
-        pages_.WebGetPage(method, document, query, contentType, cacheControl, content, ClientGoneFlag(request));
+        pages_.WebGetPage(method, document, query, contentType, cacheControl, content, RoomOf(response),
+                          ClientGoneFlag(request));
         Get(request, response, contentType, cacheControl, std::move(content));
+    } catch (const TNoRoom& e) {
+        SendNoRoom(response, e.what());
     } catch (const std::exception& e) {
         if (!response.sent()) {
             response.setKeepAlive(false);

@@ -28,7 +28,8 @@ void TFieldgateWebServer::Start(const TCnfIni& settings)
     http.TransferPassword = settings.pwd;
     web_ = std::make_unique<TFieldgateWeb>(
         http, [this](const TWebScope& scope) { return Snapshot(scope); }, reconfigureRequested_, address_,
-        static_cast<std::uint16_t>(settings.Port_WebServ), THttpLimits(), SystemClock(), [this] { return TagCount(); });
+        static_cast<std::uint16_t>(settings.Port_WebServ), THttpLimits(), SystemClock(),
+        [this](const TWebScope& scope) { return TagCount(scope); });
 }
 
 void TFieldgateWebServer::Stop()
@@ -52,13 +53,12 @@ TWebSnapshot TFieldgateWebServer::Snapshot(const TWebScope& scope) const
     });
 }
 
-std::size_t TFieldgateWebServer::TagCount() const
+std::size_t TFieldgateWebServer::TagCount(const TWebScope& scope) const
 {
-    return WithRun(ctx_, [](TServiceRun* run) -> std::size_t {
+    return WithRun(ctx_, [&](TServiceRun* run) -> std::size_t {
         if (!run)
             return 0;
-        const auto lock = run->TagSignalList.Lock();
-        return static_cast<std::size_t>(run->TagSignalList.Count());
+        return CountWebTags(ctx_, &run->TagSignalList, &run->ArmSignals, scope);
     });
 }
 

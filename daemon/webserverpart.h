@@ -33,7 +33,7 @@ public:
 
 private:
     TWebSnapshot Snapshot(const TWebScope& scope) const;
-    std::size_t TagCount() const;
+    std::size_t TagCount(const TWebScope& scope) const;
 
     TServiceContext& ctx_;
     std::string serviceDir_;

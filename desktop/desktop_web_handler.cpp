@@ -3,6 +3,7 @@
 #include "desktop/web_answer.h"
 #include "web/htmlescape.h"
 #include "web/webpages.h"
+#include "webserver/httpanswerfile.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -52,6 +53,8 @@ void TDesktopWebHandler::HTTPCommandGet(Poco::Net::HTTPServerRequest& request,
 {
     try {
         Answer(request, response);
+    } catch (const TNoRoom& e) {
+        SendNoRoom(response, e.what());
     } catch (const std::exception& e) {
         if (!response.sent()) {
             response.setKeepAlive(false);
@@ -75,7 +78,8 @@ void TDesktopWebHandler::Answer(Poco::Net::HTTPServerRequest& request, Poco::Net
     const TTarget target = Split(request.getURI());
     std::string type, cache, content;
     if (target.document)
-        pages_.WebGetPage(method, *target.document, target.query, type, cache, content, ClientGoneFlag(request));
+        pages_.WebGetPage(method, *target.document, target.query, type, cache, content, RoomOf(response),
+                          ClientGoneFlag(request));
     TWebAnswer a = DesktopWebAnswer(type, cache, std::move(content));
     response.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(a.status));
     if (!a.contentType.empty())

@@ -24,12 +24,13 @@ TDesktopWebServer::TDesktopWebServer(TServiceContext& ctx, const std::string& di
             return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_), scope);
         });
     };
-    const auto tagCount = [this] {
-        return WithRun(ctx_, [](TServiceRun* run) -> std::size_t {
+    // The tags a page will show, counted without a copy: the estimate that
+    // orders the work.
+    const auto tagCount = [this](const TWebScope& scope) {
+        return WithRun(ctx_, [&](TServiceRun* run) -> std::size_t {
             if (!run)
                 return 0;
-            const auto lock = run->TagSignalList.Lock();
-            return static_cast<std::size_t>(run->TagSignalList.Count());
+            return CountWebTags(ctx_, &run->TagSignalList, &run->ArmSignals, scope);
         });
     };
     pages_ = std::make_unique<TWebPages>(dir + "/", snapshot, "\n", tagCount);

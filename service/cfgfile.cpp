@@ -815,13 +815,15 @@ std::vector<const TKeptCfgLine*> UnreadCfgLines(const TStationTables& t, const T
     return unread;
 }
 
+// Read in place, a line at a time: checking an upload costs its longest
+// line and its stations, not a copy of it split into lines.
 int CheckIec104Cfg(std::string_view bytes)
 {
-    TTextFile file;
-    ParseTextFile(bytes, Iec104CfgFileName, file);
     const TConfigComplaint refuse = RefuseComplaints();
     TCfgReader reader(Iec104CfgFileName, refuse, MakePrmn104(), TOpcUaSettings{});
-    ReadLines(reader, file);
+    ForEachTextLine(bytes, Iec104CfgFileName,
+                    [&](int lineNo, std::string_view text) { return reader.Line(lineNo, text); });
+    reader.Finish();
     return reader.KpCount;
 }
 

@@ -104,6 +104,30 @@ void ParseTextFile(std::string_view bytes, const std::string& name, TTextFile& f
     SplitLines(bytes, file.encoding, file.lines);
 }
 
+void ForEachTextLine(std::string_view bytes, const std::string& name,
+                     const std::function<bool(int lineNo, std::string_view text)>& line)
+{
+    const bool utf8 = bytes.substr(0, Utf8Bom.size()) == Utf8Bom;
+    if (utf8)
+        bytes.remove_prefix(Utf8Bom.size());
+    std::string converted; // one line at a time, its buffer used again
+    int lineNo = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t nl = bytes.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+        const std::size_t textEnd =
+            nl != std::string_view::npos && end > start && bytes[end - 1] == '\r' ? end - 1 : end;
+        const std::string_view text = bytes.substr(start, textEnd - start);
+        start = end + 1;
+        if (utf8 && !IsValidUtf8(text))
+            throw TConfigError(name, 0, "", "starts with a UTF-8 byte-order mark but is not UTF-8");
+        if (!utf8)
+            converted = Cp1251ToUtf8(text);
+        if (!line(++lineNo, utf8 ? text : std::string_view(converted)))
+            return;
+    }
+}
+
 bool EncodeTextFile(const TTextFile& file, std::string& bytes)
 {
     std::string out;

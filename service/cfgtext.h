@@ -65,6 +65,13 @@ bool LoadTextFile(const std::filesystem::path& path, TTextFile& file);
 // of a UTF-8 byte-order mark on something else.
 void ParseTextFile(std::string_view bytes, const std::string& name, TTextFile& file);
 
+// Calls line with each line of a file's bytes in turn: its number from 1 and
+// its text in UTF-8 without its end, as ParseTextFile reads them, but read
+// in place, one line at a time: what it costs is the longest line, not the
+// file. Stops when line returns false. name as for ParseTextFile.
+void ForEachTextLine(std::string_view bytes, const std::string& name,
+                     const std::function<bool(int lineNo, std::string_view text)>& line);
+
 // The file's bytes; false when a line holds a character the encoding cannot
 // hold (bytes is left untouched then).
 bool EncodeTextFile(const TTextFile& file, std::string& bytes);

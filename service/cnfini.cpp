@@ -98,22 +98,34 @@ public:
 
     TCnfIni Read(const TTextFile& file)
     {
-        TCnfIni s;
-        std::string_view section;
-        for (std::size_t i = 0; i < file.lines.size(); ++i) {
-            FLine = static_cast<int>(i) + 1;
-            const TIniLine l = ParseIniLine(file.lines[i].text);
-            if (l.kind == TIniLine::Bad)
-                Skip("", "a line that is neither a [section], a key=value nor a ;comment");
-            else if (l.kind == TIniLine::Section)
-                section = l.name;
-            else if (l.kind == TIniLine::Key)
-                Key(section, l, s);
-        }
-        return s;
+        for (std::size_t i = 0; i < file.lines.size(); ++i)
+            Line(static_cast<int>(i) + 1, file.lines[i].text);
+        return FRead;
+    }
+
+    // The same of bytes read in place, a line at a time.
+    TCnfIni Read(std::string_view bytes)
+    {
+        ForEachTextLine(bytes, FFile, [this](int lineNo, std::string_view text) {
+            Line(lineNo, text);
+            return true;
+        });
+        return FRead;
     }
 
 private:
+    void Line(int lineNo, std::string_view text)
+    {
+        FLine = lineNo;
+        const TIniLine l = ParseIniLine(text);
+        if (l.kind == TIniLine::Bad)
+            Skip("", "a line that is neither a [section], a key=value nor a ;comment");
+        else if (l.kind == TIniLine::Section)
+            FSection.assign(l.name);
+        else if (l.kind == TIniLine::Key)
+            Key(FSection, l, FRead);
+    }
+
     void Key(std::string_view section, const TIniLine& l, TCnfIni& s)
     {
         std::string_view key;
@@ -198,6 +210,8 @@ private:
     std::string FFile;
     const TConfigComplaint& FComplain;
     int FLine = 0;
+    std::string FSection; // of the lines read now
+    TCnfIni FRead;
     std::vector<std::string_view> FTaken;
 };
 
@@ -271,12 +285,7 @@ void ReadCnfIni(const std::filesystem::path& dir, TCnfIni& settings, const TConf
     settings = LoadTextFile(path, file) ? TCnfIniReader(path.string(), complain).Read(file) : TCnfIni{};
 }
 
-TCnfIni CheckCnfIni(std::string_view bytes)
-{
-    TTextFile file;
-    ParseTextFile(bytes, CnfIniFileName, file);
-    return TCnfIniReader(CnfIniFileName, RefuseComplaints()).Read(file);
-}
+TCnfIni CheckCnfIni(std::string_view bytes) { return TCnfIniReader(CnfIniFileName, RefuseComplaints()).Read(bytes); }
 
 void WriteCnfIniOptions(const std::filesystem::path& dir, bool UseWebServer, int Port_WebServ, bool Save_Obmen_v_File)
 {

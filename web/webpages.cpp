@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace gw {
@@ -156,17 +155,63 @@ std::size_t ShownRows(std::size_t tags, std::string_view QueryParams)
     return QueryParams.empty() ? std::min<std::size_t>(tags, WebRowLimit) : tags;
 }
 
-// What a made page costs beside its rows, and what a row or a tag of the
-// snapshot costs as a rule (a row of long names may take more).
+// What a made page costs beside its rows; what its text holds beside them.
 constexpr std::size_t PageFixedBytes = 64 * 1024;
-constexpr std::size_t PageRowBytes = 200;
-constexpr std::size_t SnapshotTagBytes = sizeof(TWebTag) + 48;
-// The text of a page is sized for rows longer than that: a text that had to
-// grow would be copied whole. What is not written is never touched, and so
-// costs no memory.
-constexpr std::size_t PageRowRoomBytes = 512;
+constexpr std::size_t PageFixedTextBytes = 16 * 1024;
+// What a row of the text and a tag of the snapshot hold until a page has
+// been made to show it; then what they held on the last page made.
+constexpr std::size_t FirstRowTextBytes = 200;
+constexpr std::size_t FirstRowSnapshotBytes = sizeof(TWebTag) + 48;
+// A page of fewer rows says little of the size of a row.
+constexpr std::size_t RowsToLearnFrom = 64;
+// A station named by no row: a query that names no station lists nothing.
+constexpr int NoStation = -1;
+
+// What a page shows: its kind of tags, its first rows without a query, the
+// station its query names.
+TWebScope PageScope(std::string_view Document, std::string_view QueryParams)
+{
+    const bool ti = IsTitekPage(Document);
+    TWebScope scope;
+    scope.Tags = ti || Document == "/tstek.php";
+    scope.Kind = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
+    scope.MaxRows = QueryParams.empty() ? WebRowLimit : 0;
+    if (!QueryParams.empty() && QueryParams != "p_ti=all")
+        scope.Station = [forms = QueryForms(QueryParams)](const std::vector<std::string>& names) {
+            int selected = NoStation; // the last that matches, as the table picks it
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (QueryIs(forms, "p_ti=" + names[i]) || QueryIs(forms, "p_ts=" + names[i]))
+                    selected = static_cast<int>(i) + 1;
+            return selected;
+        };
+    return scope;
+}
+
+void AppendWithin(std::string& text, std::string_view bytes, TMemoryRoom* room)
+{
+    GrowWithin(text, bytes.size(), room);
+    text += bytes;
+}
 
 } // namespace
+
+TWebSnapshot::TWebSnapshot(const TWebSnapshot& other)
+    : Stations(other.Stations), Tags(other.Tags), TagNames(other.TagNames)
+{
+    const char* const from = other.TagNames.data();
+    for (TWebTag& tag : Tags) {
+        const char* name = tag.FName.data();
+        if (!other.TagNames.empty() && name >= from && name < from + other.TagNames.size())
+            tag.FName = std::string_view(TagNames.data() + (name - from), tag.FName.size());
+    }
+}
+
+TWebSnapshot& TWebSnapshot::operator=(const TWebSnapshot& other)
+{
+    if (this != &other)
+        *this = TWebSnapshot(other);
+    return *this;
+}
 
 bool WebDocumentSafe(std::string_view Document)
 {
@@ -345,50 +390,61 @@ void WebKpTable(const TWebSnapshot& snap, TWebPageText& page)
 
 TWebPages::TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak, TCountSource tagCount)
     : programDir_(programDir.empty() ? "./" : std::move(programDir)), snapshot_(std::move(snapshot)),
-      lineBreak_(std::move(lineBreak)), tagCount_(std::move(tagCount))
+      lineBreak_(std::move(lineBreak)), tagCount_(std::move(tagCount)), rowTextBytes_(FirstRowTextBytes),
+      rowSnapshotBytes_(FirstRowSnapshotBytes)
 {
     if (programDir_.back() != '/')
         programDir_ += '/';
 }
 
-std::string TWebPages::Join(const std::vector<std::string>& lines) const
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + lineBreak_;
-    return text;
-}
-
-// A text file read as lines and joined again, so it always ends with a line
-// break; "" when it cannot be read or is empty.
-std::string TWebPages::ReadTextFile(const std::string& path) const
+// A text file read in chunks, each line ended by the page's line break as it
+// passes (a line ends at CR, LF or CR LF; a last line without an end gets
+// one), so it always ends with a line break; "" when it cannot be read or is
+// empty. Nothing but the line ends changes.
+void TWebPages::ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const
 {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string bytes = all.str();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        lines.push_back(bytes.substr(start, end - start));
-        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n')
-            ++end;
-        start = end + 1;
+    if (!in)
+        return;
+    GrowWithin(Content, FileBytes(path) + lineBreak_.size() + WebAnswerHeadRoom, room);
+    std::vector<char> chunk(64 * 1024);
+    bool afterCr = false;  // an LF now is the end of a CR LF
+    bool lineOpen = false; // bytes of a line whose end has not come yet
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const char c = bytes[i];
+            if (c == '\n' && afterCr) {
+                afterCr = false;
+                start = i + 1;
+                continue;
+            }
+            afterCr = c == '\r';
+            if (c != '\r' && c != '\n')
+                continue;
+            AppendWithin(Content, bytes.substr(start, i - start), room);
+            AppendWithin(Content, lineBreak_, room);
+            lineOpen = false;
+            start = i + 1;
+        }
+        if (start < bytes.size()) {
+            AppendWithin(Content, bytes.substr(start), room);
+            lineOpen = true;
+        }
     }
-    return Join(lines);
+    if (lineOpen)
+        AppendWithin(Content, lineBreak_, room);
 }
 
 void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Document, std::string_view QueryParams,
-                           std::string& ContentType, std::string& CacheControl, std::string& Content,
+                           std::string& ContentType, std::string& CacheControl, std::string& Content, TMemoryRoom* room,
                            const std::atomic<bool>* abandoned) const
 {
     Content.clear();
     CacheControl.clear();
     if (IsMadePage(Document)) {
-        MakePage(Document, QueryParams, Content, abandoned);
+        MakePage(Document, QueryParams, Content, room, abandoned);
         ContentType = "text/html";
         CacheControl = "no-cache";
         return;
@@ -398,41 +454,48 @@ void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Docume
         if (IsRegularFile(path)) {
             ContentType = "text/html";
             CacheControl = "no-cache";
-            Content = ReadTextFile(path);
+            ReadTextFile(path, Content, room);
         }
         return;
     }
     if (WebDocumentSafe(Document))
-        StaticFile(Document, ContentType, Content);
+        StaticFile(Document, ContentType, Content, room);
 }
 
-// The page is written straight into Content, which is sized for it once.
+// The page is written straight into Content, sized for it once as a rule.
+// Its snapshot and its text take what they hold from room as they grow; the
+// snapshot gives it back as it is freed, the text keeps it.
 void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content,
-                         const std::atomic<bool>* abandoned) const
+                         TMemoryRoom* room, const std::atomic<bool>* abandoned) const
 {
     const bool ti = IsTitekPage(Document);
     const bool signals = ti || Document == "/tstek.php";
     const bool stations = Document == "/config.php";
-    TWebScope scope;
-    scope.Tags = signals;
-    scope.Kind = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
-    scope.MaxRows = QueryParams.empty() ? WebRowLimit : 0;
+    TRoomShare snapshotShare(room); // given back after the snapshot is freed
+    TWebScope scope = PageScope(Document, QueryParams);
+    scope.Held = &snapshotShare;
     const TWebSnapshot snap = signals || stations ? Snapshot(scope) : TWebSnapshot{};
-    const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : snap.Stations.size();
-    Content.reserve(PageFixedBytes + rows * PageRowRoomBytes + WebAnswerHeadRoom);
-    TWebPageText page(Content, lineBreak_, abandoned);
+    const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : 0;
+    GrowWithin(Content, PageFixedTextBytes + rows * (rowTextBytes_ + rowTextBytes_ / 8) + WebAnswerHeadRoom, room);
+    TWebPageText page(Content, lineBreak_, room, abandoned);
     WebPageHead(Document, page);
     if (signals)
         WebSignalTable(snap, ti ? "ti" : "ts", QueryParams, page);
     else if (stations)
         WebKpTable(snap, page);
     WebPageFoot(page);
+    GrowWithin(Content, WebAnswerHeadRoom, room);
+    if (rows >= RowsToLearnFrom) {
+        rowTextBytes_ = Content.size() / rows;
+        if (snapshotShare.Bytes() > 0)
+            rowSnapshotBytes_ = snapshotShare.Bytes() / snap.Tags.size();
+    }
 }
 
 TWebSnapshot TWebPages::Snapshot(const TWebScope& scope) const
 {
     TWebSnapshot snap = snapshot_(scope);
-    if (scope.Tags && scope.MaxRows == 0)
+    if (scope.Tags && scope.MaxRows == 0 && !scope.Station)
         lastTagCount_ = snap.Tags.size();
     return snap;
 }
@@ -440,11 +503,11 @@ TWebSnapshot TWebPages::Snapshot(const TWebScope& scope) const
 std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view QueryParams) const
 {
     if (IsMadePage(Document)) {
-        // The snapshot holds the rows shown at most (and every station).
-        const bool signals = IsTitekPage(Document) || Document == "/tstek.php";
-        const std::size_t tags = !signals ? 0 : tagCount_ ? tagCount_() : lastTagCount_.load();
+        // The snapshot holds the rows shown (and every station).
+        const TWebScope scope = PageScope(Document, QueryParams);
+        const std::size_t tags = !scope.Tags ? 0 : tagCount_ ? tagCount_(scope) : lastTagCount_.load();
         const std::size_t rows = ShownRows(tags, QueryParams);
-        return PageFixedBytes + rows * (SnapshotTagBytes + PageRowBytes) + WebAnswerHeadRoom;
+        return PageFixedBytes + rows * (rowTextBytes_ + rowSnapshotBytes_) + WebAnswerHeadRoom;
     }
     if (!WebDocumentSafe(Document))
         return WebAnswerHeadRoom;
@@ -454,7 +517,8 @@ std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view 
     return FileBytes(path) + WebAnswerHeadRoom;
 }
 
-void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const
+void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, std::string& Content,
+                           TMemoryRoom* room) const
 {
     const std::string webPath = programDir_ + "web" + std::string(Document);
     if (IsTransferFile(webPath)) {
@@ -480,7 +544,10 @@ void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, 
     if (!match)
         return;
     ContentType = match->type;
-    Content = match->text ? ReadTextFile(webPath) : webPath;
+    if (match->text)
+        ReadTextFile(webPath, Content, room);
+    else
+        Content = webPath;
 }
 
 } // namespace gw

@@ -16,6 +16,7 @@
 // into an error answer.
 
 #include "core/datetime.h"
+#include "core/memoryroom.h"
 #include "core/prmn.h"
 #include "web/webpagetext.h"
 
@@ -53,7 +54,7 @@ enum class TWebSignalKind { Other, TIT, TS };
 
 // One tag of the tag list with its record's kind, station and reading.
 struct TWebTag {
-    std::string FName; // UTF-8
+    std::string_view FName; // UTF-8, in its snapshot's TagNames
     std::int32_t FAsduAddress = 0;
     std::int32_t FObjAddress = 0;
     std::int32_t FsstID = 0; // StationId of the station index
@@ -68,8 +69,19 @@ struct TWebTag {
 };
 
 struct TWebSnapshot {
+    TWebSnapshot() = default;
+    TWebSnapshot(TWebSnapshot&&) = default;
+    TWebSnapshot& operator=(TWebSnapshot&&) = default;
+    // A copy's tags name their names in its own TagNames.
+    TWebSnapshot(const TWebSnapshot& other);
+    TWebSnapshot& operator=(const TWebSnapshot& other);
+
     std::vector<TWebStation> Stations; // station i at [i - 1]
     std::vector<TWebTag> Tags;         // in tag-list order
+    // The names of the tags one after another, in one block rather than one
+    // each: a page of many thousand rows takes and gives back its names at
+    // once, and leaves none of them scattered in the allocator's heaps.
+    std::vector<char> TagNames;
 };
 
 // What a page shows of the tags, so that a snapshot need copy no more:
@@ -79,6 +91,13 @@ struct TWebScope {
     bool Tags = true;                   // false: the station rows alone
     std::optional<TWebSignalKind> Kind; // the tags of this kind alone; none: every tag
     std::size_t MaxRows = 0;            // the first this many of them; 0: all
+    // The station whose tags alone are shown (1-based), picked from the
+    // station names in table order; 0 or none: every station's.
+    std::function<int(const std::vector<std::string>& names)> Station;
+    // What the copied tags are taken from, as they are copied (TNoRoom when
+    // they do not fit); given back by its owner once the snapshot is freed.
+    // Null: not counted.
+    TRoomShare* Held = nullptr;
 };
 
 // Where the pages take their snapshot from: a function of the scope, or one
@@ -127,8 +146,9 @@ std::string WebStamp(TDateTime stamp);
 class TWebPages {
 public:
     using TSnapshotSource = TWebSnapshotSource;
-    // The number of tags the service holds now, told without a snapshot.
-    using TCountSource = std::function<std::size_t()>;
+    // The number of tags a snapshot of the scope would hold now, told
+    // without taking it.
+    using TCountSource = std::function<std::size_t(const TWebScope&)>;
 
     // programDir: the directory of the program file with its trailing '/'
     // ("" for the working directory); the web folder is programDir + "web".
@@ -142,33 +162,39 @@ public:
     // Content and CacheControl are cleared on entry. An empty Content means
     // not found. For images the Content is the file's path, for
     // "application/octet-stream" the configuration file's path; otherwise the
-    // text to send (pages in Windows-1251). Command is not used. abandoned,
-    // when given, is set once the page's client has gone: a page being made
-    // then stops between its lines (TWebPageAbandoned).
+    // text to send (pages in Windows-1251). Command is not used. A page and
+    // the text of a file take what they hold from room as they grow (its
+    // snapshot too, given back as it is freed); TNoRoom when it has none.
+    // abandoned, when given, is set once the page's client has gone: a page
+    // being made then stops between its lines (TWebPageAbandoned).
     void WebGetPage(std::string_view Command, std::string_view Document, std::string_view QueryParams,
                     std::string& ContentType, std::string& CacheControl, std::string& Content,
-                    const std::atomic<bool>* abandoned = nullptr) const;
+                    TMemoryRoom* room = nullptr, const std::atomic<bool>* abandoned = nullptr) const;
 
-    // The memory that answering the document takes at most as a rule, before
-    // it is made: the snapshot and the text of a made page, the bytes of a
-    // file, and the answer's head.
+    // About the memory that answering the document will take, before it is
+    // made: the snapshot and the text of a made page (the rows it will show,
+    // at the size of the rows of the last page made), the bytes of a file,
+    // and the answer's head. It orders the work; the room bounds it.
     std::size_t CostEstimate(std::string_view Document, std::string_view QueryParams) const;
 
     const std::string& ProgramDir() const { return programDir_; }
 
 private:
-    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content,
+    void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content, TMemoryRoom* room,
                   const std::atomic<bool>* abandoned) const;
     TWebSnapshot Snapshot(const TWebScope& scope) const;
-    std::string Join(const std::vector<std::string>& lines) const;
-    void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content) const;
-    std::string ReadTextFile(const std::string& path) const;
+    void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content, TMemoryRoom* room) const;
+    void ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const;
 
     std::string programDir_;
     TSnapshotSource snapshot_;
     std::string lineBreak_;
     TCountSource tagCount_;
     mutable std::atomic<std::size_t> lastTagCount_{0};
+    // What a row of the last signal table made held: its text, its tag in
+    // the snapshot.
+    mutable std::atomic<std::size_t> rowTextBytes_;
+    mutable std::atomic<std::size_t> rowSnapshotBytes_;
 };
 
 } // namespace gw

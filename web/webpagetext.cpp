@@ -13,16 +13,22 @@ void TWebPageText::Line(std::string_view utf8)
     // Most of a page is markup and numbers, the same in both encodings.
     const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii)
-        text_ += utf8;
+        Append(utf8);
     else
-        text_ += Utf8ToCp1251(utf8);
-    text_ += lineBreak_;
+        Append(Utf8ToCp1251(utf8));
+    Append(lineBreak_);
 }
 
 void TWebPageText::Lines(std::initializer_list<std::string_view> utf8)
 {
     for (const std::string_view line : utf8)
         Line(line);
+}
+
+void TWebPageText::Append(std::string_view bytes)
+{
+    GrowWithin(text_, bytes.size(), room_);
+    text_ += bytes;
 }
 
 } // namespace gw

@@ -1,6 +1,8 @@
 #include "web/websnapshot.h"
 
 #include "core/clients104.h"
+#include "core/kplist.h"
+#include "core/memoryroom.h"
 #include "core/signals.h"
 #include "core/tags.h"
 #include "service/tables.h"
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace gw {
 
@@ -56,6 +60,43 @@ TLinkPrmnOf LinkPrmnOf(TServiceContext& ctx)
     };
 }
 
+namespace {
+
+// The station of scope, picked from the names of the table.
+int ScopeStation(TServiceContext& ctx, const TWebScope& scope)
+{
+    if (!scope.Station)
+        return 0;
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(ctx.Stations.KpCount));
+    for (int i = 1; i <= ctx.Stations.KpCount; ++i)
+        names.push_back(ctx.Stations.KpTable[i].NameKP);
+    return scope.Station(names);
+}
+
+// Calls take with each tag of the scope and its record, in list order, up
+// to the scope's rows; under the tag list's lock.
+template <class F>
+void ForScopeTags(const TTagSignalList& tags, const TArmSignals& arms, const TWebScope& scope, int station, F take)
+{
+    std::size_t taken = 0;
+    for (int ind = 0; ind < tags.Count(); ++ind) {
+        if (scope.MaxRows != 0 && taken == scope.MaxRows)
+            return;
+        const TTagSignal& tag = *tags.GetTag(ind);
+        const TArmRec* rec = arms.GetRec(tag.IndArm());
+        const TWebSignalKind kind = rec ? KindOf(rec->st()) : TWebSignalKind::Other;
+        if (scope.Kind && kind != *scope.Kind)
+            continue;
+        if (station != 0 && (!rec || rec->sstID() != StationId(station)))
+            continue;
+        ++taken;
+        take(tag, rec, kind);
+    }
+}
+
+} // namespace
+
 TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms,
                              const TLinkPrmnOf& linkPrmnOf, const TWebScope& scope)
 {
@@ -66,20 +107,26 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
         snap.Stations.push_back(StationRow(ctx, i, linkPrmnOf));
     if (!tags || !arms || !scope.Tags)
         return snap;
+    const int station = ScopeStation(ctx, scope);
 
+    TRoomShare uncounted(nullptr);
+    TRoomShare& held = scope.Held ? *scope.Held : uncounted;
     const auto lock = tags->Lock();
-    const auto count = static_cast<std::size_t>(tags->Count());
-    snap.Tags.reserve(scope.MaxRows == 0 ? count : std::min(count, scope.MaxRows));
-    for (int ind = 0; ind < tags->Count(); ++ind) {
-        if (scope.MaxRows != 0 && snap.Tags.size() == scope.MaxRows)
-            break;
-        const TTagSignal& tag = *tags->GetTag(ind);
-        const TArmRec* rec = arms->GetRec(tag.IndArm());
-        const TWebSignalKind kind = rec ? KindOf(rec->st()) : TWebSignalKind::Other;
-        if (scope.Kind && kind != *scope.Kind)
-            continue;
+    std::size_t count = 0;
+    std::size_t nameBytes = 0;
+    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec*, TWebSignalKind) {
+        ++count;
+        nameBytes += tag.Name().size();
+    });
+    held.Take(HeapBytes(count * sizeof(TWebTag)) + HeapBytes(nameBytes));
+    snap.Tags.reserve(count);
+    snap.TagNames.reserve(nameBytes); // never moves: the names are read where they are
+    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec* rec, TWebSignalKind kind) {
         TWebTag row;
-        row.FName = tag.Name();
+        const std::string& name = tag.Name();
+        const std::size_t at = snap.TagNames.size();
+        snap.TagNames.insert(snap.TagNames.end(), name.begin(), name.end());
+        row.FName = std::string_view(snap.TagNames.data() + at, name.size());
         row.FAsduAddress = tag.AsduAddress();
         row.FObjAddress = tag.ObjAddress();
         row.Kind = kind;
@@ -90,8 +137,19 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
         if (rec)
             row.EngValue = rec->RawToEng(std::trunc(row.FValue));
         snap.Tags.push_back(std::move(row));
-    }
+    });
     return snap;
+}
+
+std::size_t CountWebTags(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms, const TWebScope& scope)
+{
+    if (!tags || !arms || !scope.Tags)
+        return 0;
+    const int station = ScopeStation(ctx, scope);
+    const auto lock = tags->Lock();
+    std::size_t count = 0;
+    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal&, const TArmRec*, TWebSignalKind) { ++count; });
+    return count;
 }
 
 } // namespace gw

@@ -27,4 +27,7 @@ TLinkPrmnOf LinkPrmnOf(TServiceContext& ctx);
 TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms,
                              const TLinkPrmnOf& linkPrmnOf, const TWebScope& scope = {});
 
+// The tags a snapshot of scope would copy, counted without copying them.
+std::size_t CountWebTags(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms, const TWebScope& scope);
+
 } // namespace gw

@@ -1,5 +1,7 @@
 #include "webserver/httpexchange.h"
 
+#include "webserver/httpanswerroom.h"
+#include "webserver/httpanswerfile.h"
 #include "webserver/httpanswersession.h"
 #include "webserver/webserver.h"
 #include "web/webpages.h"
@@ -11,9 +13,8 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/HTTPStream.h>
-#include <Poco/FileStream.h>
+#include <Poco/Exception.h>
 #include <Poco/MemoryStream.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 
 #include <memory>
@@ -55,10 +56,14 @@ private:
 };
 
 // An answer written to the client's connection; to a HEAD request without
-// its body.
-class TWriteResponse final : public Poco::Net::HTTPServerResponse, public TBodyTakingResponse {
+// its body. The answer's buffers grow within its room.
+class TWriteResponse final : public Poco::Net::HTTPServerResponse,
+                             public TBodyTakingResponse,
+                             public TRoomGivingResponse {
 public:
-    explicit TWriteResponse(THttpAnswerSession& session) : session_(session) {}
+    TWriteResponse(THttpAnswerSession& session, THttpMemoryClaim& claim) : session_(session), room_(claim) {}
+
+    TMemoryRoom& Room() override { return room_; }
 
     void SetHeadOnly(bool headOnly) { headOnly_ = headOnly; }
 
@@ -114,13 +119,14 @@ public:
         answer.swap(body);
     }
 
+    // Read within the answer's room and taken over, not copied once more.
     void sendFile(const std::string& path, const std::string& mediaType) override
     {
-        Poco::FileInputStream in(path);
-        std::string bytes;
-        Poco::StreamCopier::copyToString(in, bytes);
+        auto bytes = ReadAnswerFile(path, &room_);
+        if (!bytes)
+            throw Poco::FileNotFoundException(path);
         setContentType(mediaType);
-        sendBuffer(bytes.data(), bytes.size());
+        SendTaken(std::move(*bytes));
     }
 
     void redirect(const std::string& uri, HTTPStatus status) override
@@ -148,14 +154,15 @@ private:
     }
 
     THttpAnswerSession& session_;
+    THttpClaimRoom room_;
     bool headOnly_ = false;
     std::unique_ptr<std::ostream> stream_;
 };
 
 bool Answer(const TWebRequestHandler& handler, THttpConnection& connection,
-            const Poco::Net::HTTPServerParams::Ptr& params, THttpAnswerSession& session)
+            const Poco::Net::HTTPServerParams::Ptr& params, THttpAnswerSession& session, THttpMemoryClaim& claim)
 {
-    TWriteResponse response(session);
+    TWriteResponse response(session, claim);
     TReadRequest request(connection, params, response);
     response.SetHeadOnly(request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD);
     response.setDate(Poco::Timestamp());
@@ -180,12 +187,12 @@ std::size_t AnswerEstimate(const TWebRequestHandler& handler, const THttpConnect
 }
 
 THttpAnswer ServeRequest(const TWebRequestHandler& handler, THttpConnection& connection,
-                         const Poco::Net::HTTPServerParams::Ptr& params)
+                         const Poco::Net::HTTPServerParams::Ptr& params, THttpMemoryClaim& claim)
 {
     THttpAnswerSession session(connection.Socket, params);
     THttpAnswer answer;
     try {
-        answer.KeepAlive = Answer(handler, connection, params, session);
+        answer.KeepAlive = Answer(handler, connection, params, session, claim);
     } catch (const std::exception&) {
         answer.KeepAlive = false; // its head did not parse the second time: what was made is sent, then the end
     }

@@ -16,8 +16,9 @@ class TWebRequestHandler;
 // handler from its method and target before anything is made.
 std::size_t AnswerEstimate(const TWebRequestHandler& handler, const THttpConnection& connection);
 
-// Answers the connection's complete request. Never throws.
+// Answers the connection's complete request, the answer's buffers growing
+// within claim (see THttpClaimRoom). Never throws.
 THttpAnswer ServeRequest(const TWebRequestHandler& handler, THttpConnection& connection,
-                         const Poco::Net::HTTPServerParams::Ptr& params);
+                         const Poco::Net::HTTPServerParams::Ptr& params, THttpMemoryClaim& claim);
 
 } // namespace gw

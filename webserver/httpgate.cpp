@@ -588,7 +588,7 @@ bool THttpGate::Settle(std::unique_ptr<THttpConnection>& c)
     using TPhase = THttpConnection::TPhase;
     if (c->phase_ == TPhase::Closing)
         return true;
-    if (!c->bodyClaim_.GrowTo(c->Reader.Body().size())) {
+    if (!c->bodyClaim_.GrowTo(c->Reader.HeldBytes())) {
         SendNow(c->Socket, NoRoomAnswer("No memory for the body now"));
         StartClosing(*c);
         return true;

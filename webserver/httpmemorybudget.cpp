@@ -39,6 +39,15 @@ bool THttpMemoryBudget::Take(std::size_t bytes)
     return true;
 }
 
+bool THttpMemoryBudget::TryTakeWithin(std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (inUse_ > limit_ || bytes > limit_ - inUse_)
+        return false;
+    inUse_ += bytes;
+    return true;
+}
+
 void THttpMemoryBudget::TakeAnyway(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);
@@ -130,6 +139,14 @@ THttpMemoryClaim& THttpMemoryClaim::operator=(THttpMemoryClaim&& other) noexcept
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
+}
+
+bool THttpMemoryClaim::TryGrow(std::size_t bytes)
+{
+    if (!budget_ || !budget_->TryTakeWithin(bytes))
+        return false;
+    bytes_ += bytes;
+    return true;
 }
 
 void THttpMemoryClaim::Resize(std::size_t bytes)

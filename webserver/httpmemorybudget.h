@@ -27,6 +27,9 @@ public:
     bool HasRoomFor(std::size_t bytes) const;
     // Claims bytes when they fit (or nothing else is claimed); never waits.
     bool TryTake(std::size_t bytes);
+    // Claims bytes when they fit below the limit, even when nothing else is
+    // claimed; never waits.
+    bool TryTakeWithin(std::size_t bytes);
     // Waits until the bytes fit; false once Stop was called.
     bool Take(std::size_t bytes);
     // Claims bytes already spent, past the limit if need be; never waits.
@@ -79,6 +82,8 @@ public:
 
     explicit operator bool() const { return budget_ != nullptr; }
     std::size_t Bytes() const { return bytes_; }
+    // Claims bytes more when they fit; never waits, never passes the limit.
+    bool TryGrow(std::size_t bytes);
     // Settles the claim at what was really spent, without waiting.
     void Resize(std::size_t bytes);
 

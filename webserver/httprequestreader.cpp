@@ -1,5 +1,7 @@
 #include "webserver/httprequestreader.h"
 
+#include "core/memoryroom.h"
+
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>
 
@@ -16,6 +18,8 @@ constexpr std::size_t MaxHeadBytes = 16 * 1024;
 // be longer (a long query).
 constexpr std::size_t MaxHeaderLineBytes = 8 * 1024;
 constexpr std::size_t MaxLineBytes = 4096; // a chunk size or trailer line
+// Header fields of a head, as many as POCO reads by default.
+constexpr std::size_t MaxHeaderFields = 100;
 constexpr std::size_t MaxTrailerLines = 64;
 
 bool SameName(const std::string& a, const char* b) { return Poco::icompare(a, b) == 0; }
@@ -62,6 +66,19 @@ bool HasLongHeaderLine(std::string_view head)
     return false;
 }
 
+// The header fields of a head: its lines after the request line, up to the
+// empty line, less those that continue a field (folded, beginning blank).
+std::size_t HeaderFields(std::string_view head)
+{
+    std::size_t fields = 0;
+    for (std::size_t start = head.find('\n'); start != std::string_view::npos; start = head.find('\n', start + 1)) {
+        const char first = start + 1 < head.size() ? head[start + 1] : '\n';
+        if (first != '\r' && first != '\n' && !IsBlank(first))
+            ++fields;
+    }
+    return fields;
+}
+
 // "HTTP/" and a version number: a version of the protocol, if not one this
 // server speaks.
 bool IsHttpVersion(const std::string& version)
@@ -98,14 +115,29 @@ THttpRequestReader::THttpRequestReader(std::size_t maxBody, TBodyWanted bodyWant
 
 void THttpRequestReader::Feed(std::string_view bytes)
 {
-    if (state_ == TState::Body && !chunked_) {
-        const std::size_t take = std::min(length_ - body_.size(), bytes.size());
-        body_.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-    }
-    input_.append(bytes); // after a whole request, the next one's, read after Next
-    if (state_ != TState::Complete && state_ != TState::Refused)
-        Advance();
+    do {
+        if (state_ == TState::Body && !chunked_) {
+            const std::size_t take = std::min(length_ - body_.size(), bytes.size());
+            body_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+        }
+        // A head is taken in steps no longer than it may be, so what is held
+        // of it stays within its limit; after a whole request, the next one's
+        // bytes are kept for Next.
+        const bool head = state_ == TState::Idle || state_ == TState::Head;
+        const std::size_t step = head ? std::min(bytes.size(), MaxHeadBytes + 1) : bytes.size();
+        input_.append(bytes.substr(0, step));
+        bytes.remove_prefix(step);
+        if (state_ != TState::Complete && state_ != TState::Refused)
+            Advance();
+    } while (!bytes.empty() && state_ != TState::Refused);
+}
+
+std::size_t THttpRequestReader::HeldBytes() const
+{
+    const bool readingBody =
+        (state_ == TState::Body || state_ == TState::Complete) && !bodyLeftUnread_ && (chunked_ || length_ > 0);
+    return readingBody ? HeldBytesOf(input_) + HeldBytesOf(body_) : 0;
 }
 
 void THttpRequestReader::ReleaseBody() { std::string().swap(body_); }
@@ -148,19 +180,24 @@ void THttpRequestReader::Advance()
     if (state_ == TState::Body) {
         input_.erase(0, pos_); // what is taken is held in body_ alone
         pos_ = 0;
+        if (input_.empty())
+            input_.shrink_to_fit();
     }
 }
 
 bool THttpRequestReader::ReadHead()
 {
-    // Empty lines before a request are allowed and dropped (RFC 7230 3.5).
+    // Empty lines before a request are allowed (RFC 7230 3.5), and dropped
+    // as they arrive: a client sending nothing else holds nothing.
     if (state_ == TState::Idle) {
         while (pos_ < input_.size() && (input_[pos_] == '\r' || input_[pos_] == '\n'))
             ++pos_;
-        if (pos_ == input_.size())
-            return false;
         input_.erase(0, pos_);
         pos_ = 0;
+        if (input_.empty()) {
+            input_.shrink_to_fit();
+            return false;
+        }
         state_ = TState::Head;
     }
     const std::size_t end = HeadEnd(input_, headScanned_ > 2 ? headScanned_ - 2 : 0);
@@ -184,6 +221,10 @@ void THttpRequestReader::TakeHead(std::string_view text)
 {
     if (HasLongHeaderLine(text)) {
         Refuse(431, "Request header field too large");
+        return;
+    }
+    if (HeaderFields(text) > MaxHeaderFields) {
+        Refuse(431, "Too many header fields");
         return;
     }
     Poco::Net::HTTPRequest request;
@@ -315,6 +356,9 @@ bool THttpRequestReader::ReadChunkSize()
 bool THttpRequestReader::ReadChunkData()
 {
     const std::size_t take = std::min(chunkLeft_, input_.size() - pos_);
+    // Grows as a string would, but never past what a body may hold.
+    if (body_.size() + take > body_.capacity())
+        body_.reserve(std::min(std::max(body_.size() + take, 2 * body_.capacity()), maxBody_));
     body_.append(input_, pos_, take);
     pos_ += take;
     chunkLeft_ -= take;
@@ -382,6 +426,8 @@ void THttpRequestReader::LeaveBodyUnread()
 
 void THttpRequestReader::Refuse(int status, std::string text)
 {
+    std::string().swap(input_); // nothing more of the connection is read
+    pos_ = 0;
     state_ = TState::Refused;
     refusalStatus_ = status;
     refusalText_ = std::move(text);

@@ -9,8 +9,9 @@
 // unknown transfer coding or a chunk size that does not parse are refused:
 // the bytes after them cannot be told apart from a second request. So are an
 // HTTP/1.1 head without its Host (400), a version other than HTTP/1.0 and
-// HTTP/1.1 (505), and a head over 16 KiB or a header line over 8 KiB, its line
-// end not counted (431). A body longer than the limit is not read; the
+// HTTP/1.1 (505), and a head over 16 KiB, a header line over 8 KiB, its line
+// end not counted, or over 100 header fields (431). Empty lines before a
+// head are dropped as they arrive: nothing of them is kept. A body longer than the limit is not read; the
 // request is handed on with its head alone, so the handler can still answer
 // it (401 before 413), and the connection closes after the answer. So is
 // the body of a request that will not use it, as its head shows (a request
@@ -66,6 +67,12 @@ public:
     // The body was too long or not wanted and was left unread: the
     // connection cannot carry another request.
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
+    // What the reader's buffers hold (their capacity) for a request whose
+    // body it reads: what the connection counts against the memory budget.
+    // A head alone is held within its limit (a step of a receive past it at
+    // most), and is not counted: a request is never refused for want of
+    // room for its head.
+    std::size_t HeldBytes() const;
     // Frees the body once the answer is made; the head stays.
     void ReleaseBody();
 

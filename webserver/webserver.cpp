@@ -1,5 +1,6 @@
 #include "webserver/webserver.h"
 
+#include "core/memoryroom.h"
 #include "webserver/httpexchange.h"
 #include "webserver/largebuffers.h"
 
@@ -126,7 +127,9 @@ std::optional<TWebServer::TServable> TWebServer::NextServable()
 // The request and its claim, when the budget has room for its answer.
 bool TWebServer::TakeTurn(TQueued& first, std::optional<TServable>& next)
 {
-    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, first.estimate);
+    // Alone, an answer expected to be larger than the budget is begun with
+    // all of it, and refused if it grows past it: the budget is never passed.
+    THttpMemoryClaim claim = THttpMemoryClaim::TryTake(budget_, std::min(first.estimate, budget_->Limit()));
     if (!claim)
         return false;
     next = TServable{std::move(first.connection), std::move(claim)};
@@ -164,9 +167,9 @@ void TWebServer::Work()
 void TWebServer::Serve(TServable next)
 {
     THttpConnection& connection = *next.connection;
-    THttpAnswer answer = ServeRequest(handler_, connection, params_);
+    THttpAnswer answer = ServeRequest(handler_, connection, params_, next.claim);
     // What was made, its snapshot freed by now, is what the answer holds.
-    next.claim.Resize(answer.Bytes.size());
+    next.claim.Resize(HeldBytesOf(answer.Bytes));
     answer.Claim = std::move(next.claim);
     {
         std::lock_guard lock(mutex_);

@@ -225,19 +225,33 @@ TEST(FieldgateProgram, UploadedCnfIniRestartsTheServiceThroughItsWatcherWithTheN
     EXPECT_EQ(last.watcher, second.watcher);
 }
 
-// VmRSS of a process in bytes, from /proc; 0 when it cannot be read.
-std::size_t ResidentBytesOf(pid_t pid)
+// A field of a process's /proc status in bytes (VmRSS: now, VmHWM: the
+// most since the last ResetPeakOf); 0 when it cannot be read.
+std::size_t StatusBytesOf(pid_t pid, const std::string& field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024; // in kB
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoul(line.substr(field.size() + 1)) * 1024; // in kB
     return 0;
+}
+
+std::size_t ResidentBytesOf(pid_t pid) { return StatusBytesOf(pid, "VmRSS"); }
+
+// Starts VmHWM afresh from VmRSS; false when the system does not let it.
+bool ResetPeakOf(pid_t pid)
+{
+    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+    out << "5";
+    out.close();
+    return static_cast<bool>(out);
 }
 
 // Uploads of "cnf.ini" without the password, each announcing 32 MiB (the
 // upload limit): the service answers each 401 after its head, before its
-// client sends the body, and holds none of what the clients send after.
+// client sends the body, and holds none of what the clients send after: the
+// most it holds while it reads and drops their bytes, up to the end of each
+// (its close), is measured.
 TEST(FieldgateProgram, UploadsWithoutThePasswordAreAnsweredBeforeTheirBodies)
 {
     FieldgateRig rig;
@@ -262,14 +276,30 @@ TEST(FieldgateProgram, UploadsWithoutThePasswordAreAnsweredBeforeTheirBodies)
         ASSERT_GT(n, 0) << "no answer before the body";
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 401 Unauthorized");
     }
+    const bool peakMeasured = ResetPeakOf(service.service);
     const std::string more(4 * 1024 * 1024, 'x');
-    for (auto& client : clients) // the service may have closed already
+    for (auto& client : clients) { // the service may have closed already
         (void)::send(client.impl()->sockfd(), more.data(), more.size(), MSG_NOSIGNAL);
-#if defined(__SANITIZE_ADDRESS__)
+        (void)::shutdown(client.impl()->sockfd(), SHUT_WR);
+    }
+    // Each connection ends once the service has read its last byte, or
+    // dropped what was left at the end of its linger.
+    for (auto& client : clients) {
+        char drop[4096];
+        try {
+            while (client.receiveBytes(drop, sizeof drop) > 0) {
+            }
+        } catch (const Poco::Exception&) {
+            // reset: the service closed with bytes unread, which it holds no longer
+        }
+    }
+    EXPECT_EQ(rig.Home().Read("cnf.ini"), FieldgateRig::CnfIni(port, "pw"));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
 #endif
-    EXPECT_LT(ResidentBytesOf(service.service), idle + THttpLimits().MaxHeldAnswerBytes);
-    EXPECT_EQ(rig.Home().Read("cnf.ini"), FieldgateRig::CnfIni(port, "pw"));
+    if (!peakMeasured)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(StatusBytesOf(service.service, "VmHWM"), idle + 16 * 1024 * 1024);
 }
 
 TEST(FieldgateProgram, KilledServiceIsTakenOverByItsWatcherWithoutLogLines)

@@ -421,7 +421,8 @@ TEST_F(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoHandlerThread)
     // is larger than the system takes off the server's hands.
     const std::size_t size = 2 * SystemTakes();
     THttpLimits limits;
-    limits.MaxHeldAnswerBytes = HttpHandlerThreads * (size + 1024); // each with its head
+    // each with its head, and room beside them for the good client's answers
+    limits.MaxHeldAnswerBytes = HttpHandlerThreads * (size + WebAnswerHeadRoom + 1024);
     Restart(limits);
     root.Write("svc/web/big.png", std::string(size, 'x'));
     std::vector<Poco::Net::StreamSocket> nonReaders;
@@ -967,15 +968,25 @@ TEST_F(HttpGate, BodyOfARequestRefusedAtItsHeadIsNeverHeld)
             EXPECT_NE(answer.bytes.find("WWW-Authenticate: Basic realm="), std::string::npos) << answer.bytes;
         }
     }
-    // The clients send on regardless; the server drops it all as it closes.
+    // The clients send on regardless, then end their side; the server reads
+    // and drops it all, and closes each connection once it has read its last
+    // byte (its linger never ends on this clock). The most memory it held
+    // meanwhile is what is measured.
+    const bool peakMeasured = test::ResetPeakResident();
     const std::string more(4 * 1024 * 1024, 'x');
-    for (auto& client : clients)
+    for (auto& client : clients) {
         SendQuietly(client, more);
+        (void)::shutdown(client.impl()->sockfd(), SHUT_WR);
+    }
+    for (auto& client : clients)
+        EXPECT_TRUE(ReadToEnd(client, 30'000).closed) << "the server did not read to the end";
     ExpectFilesUntouched();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: resident memory says nothing";
 #endif
-    EXPECT_LT(test::ResidentMiB(), idle + static_cast<double>(Limits().MaxHeldAnswerBytes >> 20));
+    if (!peakMeasured)
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(test::PeakResidentMiB() - idle, 16) << "idle " << idle << " MiB";
 }
 
 // Bodies being received draw on the memory budget as they arrive, half of

@@ -14,6 +14,15 @@ constexpr std::size_t Limit = 64;
 
 const std::string Post = "POST /cnf.ini HTTP/1.1\r\nHost: x\r\n";
 
+// count header fields "X-n: n".
+std::string Fields(int count)
+{
+    std::string fields;
+    for (int i = 0; i < count; ++i)
+        fields += "X-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    return fields;
+}
+
 // The request fed in one piece and byte by byte: the framing must not depend
 // on how the bytes arrive.
 TEST(HttpRequestReader, TakesOnlyWholeRequests)
@@ -54,6 +63,10 @@ TEST(HttpRequestReader, TakesOnlyWholeRequests)
          TState::Refused, 400, ""},
         {"garbage head", "\x01\x02 nonsense\r\n\r\n", TState::Refused, 400, ""},
         {"endless head", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), TState::Refused, 431, ""},
+        {"100 fields", "GET / HTTP/1.1\r\nHost: x\r\n" + Fields(99) + "\r\n", TState::Complete, 0, ""},
+        {"100 fields, one folded", "GET / HTTP/1.1\r\nHost: x\r\n" + Fields(99) + " more\r\n\r\n", TState::Complete, 0,
+         ""},
+        {"101 fields", "GET / HTTP/1.1\r\nHost: x\r\n" + Fields(100) + "\r\n", TState::Refused, 431, ""},
     };
     for (const auto& c : cases) {
         THttpRequestReader whole(Limit);

@@ -194,7 +194,9 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
         EXPECT_GT(page.length, 8'000'000u) << "not the largest page";
         EXPECT_EQ(page.bodyBytes, page.length) << "the page was cut";
     }
-    EXPECT_LT(peak - idle, BudgetMiB + AllowanceMiB) << "idle " << idle << " MiB, peak " << peak << " MiB";
+    // Every page counted as it is made, the answers held stay within the
+    // budget; a page made twice over would pass it.
+    EXPECT_LT(peak - idle, BudgetMiB) << "idle " << idle << " MiB, peak " << peak << " MiB";
     EXPECT_TRUE(AwaitResidentAtMost(idle + 16)) << "idle " << idle << " MiB, now " << test::ResidentMiB() << " MiB";
 }
 

@@ -37,13 +37,14 @@ TEST(WebPageAbandon, APageForAClientGoneStopsWhileAnyOtherIsMadeWhole)
         std::atomic<bool> gone{false};
         const TWebPages pages = PagesThatSetWhenTaken(gone);
         std::string type, cache, content;
-        EXPECT_THROW(pages.WebGetPage("GET", document, "p_ti=all", type, cache, content, &gone), TWebPageAbandoned)
+        EXPECT_THROW(pages.WebGetPage("GET", document, "p_ti=all", type, cache, content, nullptr, &gone),
+                     TWebPageAbandoned)
             << document;
 
         std::atomic<bool> unused{false};
         std::string whole, same;
         pages.WebGetPage("GET", document, "p_ti=all", type, cache, whole);
-        pages.WebGetPage("GET", document, "p_ti=all", type, cache, same, &unused);
+        pages.WebGetPage("GET", document, "p_ti=all", type, cache, same, nullptr, &unused);
         EXPECT_EQ(same, whole) << document;
         EXPECT_NE(whole.find("</html>"), std::string::npos) << document;
     }

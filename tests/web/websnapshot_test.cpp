@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 namespace gw {
@@ -86,24 +88,45 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
     EXPECT_EQ(q.FsstID, 1002);
     EXPECT_EQ(q.Stamp, 0); // nothing received yet
 
+    // A copy names its tags in its own names, which outlive the original's.
+    auto original = std::make_unique<TWebSnapshot>(TakeWebSnapshot(ctx, &tags, &arms, {}));
+    const TWebSnapshot copy(*original);
+    original.reset();
+    ASSERT_EQ(copy.Tags.size(), 2u);
+    EXPECT_EQ(copy.Tags[0].FName, "Ua");
+    EXPECT_EQ(copy.Tags[1].FName, "Q");
+
     // A page copies only the rows it shows: those of one kind, the first of
-    // them, or none beside the stations.
+    // them, those of the station its query names, or none beside the
+    // stations; and counts them alike.
+    const auto pick = [](const char* name) {
+        return [name](const std::vector<std::string>& names) {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == name)
+                    return static_cast<int>(i) + 1;
+            return -1;
+        };
+    };
     struct Case {
         TWebScope scope;
         std::vector<std::string> names;
     } cases[] = {
-        {{true, TWebSignalKind::TS, 0}, {"Q"}},
-        {{true, TWebSignalKind::TIT, 1}, {"Ua"}},
-        {{true, std::nullopt, 1}, {"Ua"}},
-        {{false, std::nullopt, 0}, {}},
+        {{true, TWebSignalKind::TS, 0, {}, nullptr}, {"Q"}},
+        {{true, TWebSignalKind::TIT, 1, {}, nullptr}, {"Ua"}},
+        {{true, std::nullopt, 1, {}, nullptr}, {"Ua"}},
+        {{false, std::nullopt, 0, {}, nullptr}, {}},
+        {{true, std::nullopt, 0, pick("Юг"), nullptr}, {"Q"}},
+        {{true, TWebSignalKind::TIT, 0, pick("Юг"), nullptr}, {}},
+        {{true, std::nullopt, 0, pick("none"), nullptr}, {}},
     };
     for (const auto& c : cases) {
         const TWebSnapshot part = TakeWebSnapshot(ctx, &tags, &arms, {}, c.scope);
         std::vector<std::string> names;
         for (const TWebTag& tag : part.Tags)
-            names.push_back(tag.FName);
+            names.emplace_back(tag.FName);
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(part.Stations.size(), 2u);
+        EXPECT_EQ(CountWebTags(ctx, &tags, &arms, c.scope), c.names.size());
     }
 }
 
