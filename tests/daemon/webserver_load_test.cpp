@@ -296,6 +296,42 @@ private:
 // thread; a client of another address is served after about one page of
 // each address ahead of it, not after all of them (first come, first
 // served, it would wait for some 240).
+// fieldgate's handler, telling when a request for one document has reached
+// the server's queues: the server asks for its estimate as it queues it.
+class TQueueWatch final : public TWebRequestHandler {
+public:
+    TQueueWatch(const TWebRequestHandler& handler, std::string uri) : handler_(handler), uri_(std::move(uri)) {}
+
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        handler_.HTTPCommandGet(request, response);
+    }
+    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const override
+    {
+        const std::size_t estimate = handler_.AnswerEstimate(method, uri);
+        if (uri == uri_) {
+            std::lock_guard lock(mutex_);
+            queued_ = true;
+            changed_.notify_all();
+        }
+        return estimate;
+    }
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const override { return handler_.WantsBody(head); }
+
+    bool AwaitQueued() const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return queued_; });
+    }
+
+private:
+    const TWebRequestHandler& handler_;
+    const std::string uri_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool queued_ = false;
+};
+
 TEST(WebServerTurns, AddressesAreServedInTurn)
 {
     constexpr int Addresses = 16;
@@ -304,13 +340,16 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
     std::filesystem::create_directories(root.File("svc/web/css"));
     root.Write("svc/web/css/style.css", "td {}");
     TShared<bool> reconfigure;
-    TGatedPages pages;
-    TFieldgateWeb server(THttpSettings{root.File("svc/"), Password}, pages.Source(), reconfigure, "127.0.0.1", 0);
+    TGatedPages gated;
+    TWebPages pages(root.File("svc/"), gated.Source());
+    TSubj104Serv_ext handler(pages, THttpSettings{root.File("svc/"), Password}, reconfigure);
+    TQueueWatch watch(handler, "/css/style.css");
+    TWebServer server(watch, 0, THttpLimits(), "127.0.0.1", 0, SystemClock());
     // Every page goes on before the server stops, which waits for them.
     const struct TReleaseAll {
         TGatedPages& pages;
         ~TReleaseAll() { pages.Release(Addresses * PerAddress); }
-    } releaseAll{pages};
+    } releaseAll{gated};
 
     std::vector<Poco::Net::StreamSocket> crowd;
     for (int i = 0; i < PerAddress; ++i)
@@ -319,21 +358,24 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
             const std::string request = Request("/titek.php");
             crowd.back().sendBytes(request.data(), static_cast<int>(request.size()));
         }
-    ASSERT_TRUE(pages.AwaitBegun(static_cast<int>(HttpHandlerThreads)));
+    ASSERT_TRUE(gated.AwaitBegun(static_cast<int>(HttpHandlerThreads)));
     Poco::Net::StreamSocket other = Connect("127.0.16.1", server.Port());
     const std::string request = Request("/css/style.css");
     other.sendBytes(request.data(), static_cast<int>(request.size()));
+    // Its turn is counted from the moment it waits in the server's queues,
+    // however long a loaded machine takes to bring it there.
+    ASSERT_TRUE(watch.AwaitQueued());
 
     // One page at a time: the thread it frees begins the next page, or
     // answers the other client.
     pollfd answered{other.impl()->sockfd(), POLLIN, 0};
     int released = 0;
     while (::poll(&answered, 1, 0) == 0 && released < Addresses * PerAddress) {
-        const int begun = pages.Begun();
-        pages.Release(1);
+        const int begun = gated.Begun();
+        gated.Release(1);
         ++released;
         const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
-        while (pages.Begun() == begun && ::poll(&answered, 1, 10) == 0 && Clock::now() < until) {
+        while (gated.Begun() == begun && ::poll(&answered, 1, 10) == 0 && Clock::now() < until) {
         }
     }
     EXPECT_LE(released, 2 * Addresses) << "pages made before the other client's turn";
