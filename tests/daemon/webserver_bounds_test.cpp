@@ -7,6 +7,7 @@
 #include "daemon/httphandler.h"
 
 #include "support/fake_clock.h"
+#include "support/web_memory.h"
 #include "testkit/large_web_service.h"
 #include "testkit/one_station.h"
 #include "testkit/raw_http.h"
@@ -32,17 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* Password = "s3cret";
-// What the server holds beside its budget, as the README states it.
-constexpr double AllowanceMiB = 16;
-
-bool ResidentMemoryIsMeasured()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false; // freed memory stays in the sanitizer's quarantine or shadow
-#else
-    return true;
-#endif
-}
 
 double MiB(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -103,7 +93,7 @@ protected:
 // grow with them. The answer comes after the server has read every line.
 TEST_F(WebServerBounds, EmptyLinesBeforeARequestAreNotHeld)
 {
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     std::string lines;
     for (int i = 0; i < 512 * 1024; ++i)
@@ -121,7 +111,7 @@ TEST_F(WebServerBounds, EmptyLinesBeforeARequestAreNotHeld)
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     EXPECT_EQ(answer.status, "HTTP/1.1 200 OK");
     EXPECT_EQ(answer.body, "td {}\n");
-    EXPECT_LT(growth, AllowanceMiB);
+    EXPECT_LT(growth, test::WebAllowanceMiB);
 }
 
 // A head of 100 fields is read; one of 101 is refused as too large, as the
@@ -149,7 +139,7 @@ TEST_F(WebServerBounds, StaticTextFilesCostTheirBytes)
     constexpr int Readers = 8;
     const std::string lines(1'000'000, '\n');
     root.Write("svc/web/e.css", lines);
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     std::vector<test::TFetched> fetched;
     const double growth = PeakGrowth([&] {
@@ -162,7 +152,7 @@ TEST_F(WebServerBounds, StaticTextFilesCostTheirBytes)
         EXPECT_EQ(f.status, "HTTP/1.1 200 OK");
         EXPECT_EQ(f.bodyBytes, lines.size());
     }
-    EXPECT_LT(growth, Readers * MiB(lines.size()) + AllowanceMiB);
+    EXPECT_LT(growth, Readers * MiB(lines.size()) + test::WebAllowanceMiB);
 }
 
 // An upload is checked where the server holds it, a line at a time: a body
@@ -171,7 +161,7 @@ TEST_F(WebServerBounds, StaticTextFilesCostTheirBytes)
 // their lines.
 TEST_F(WebServerBounds, UploadsAreCheckedInPlace)
 {
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     std::string emptyLines;
     for (int i = 0; i < 4 * 1024 * 1024; ++i)
@@ -198,7 +188,7 @@ TEST_F(WebServerBounds, UploadsAreCheckedInPlace)
         if (growth < 0)
             GTEST_SKIP() << "the peak of resident memory cannot be reset here";
         EXPECT_EQ(answer.status, c.status) << c.what;
-        EXPECT_LT(growth, MiB(c.body.size()) + AllowanceMiB) << c.what;
+        EXPECT_LT(growth, MiB(c.body.size()) + test::WebAllowanceMiB) << c.what;
     }
     EXPECT_TRUE(root.Read("svc/iec104.cfg") == valid) << "the valid file was not stored";
 }
@@ -236,7 +226,7 @@ protected:
 // gets it whole, and the server stays within its budget and allowance.
 TEST_F(LargeWebServerBounds, PagesOfLongNamesStayWithinTheBudget)
 {
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     Start(THttpLimits());
     ASSERT_EQ(test::Fetch("127.0.0.1", Port(), test::GetRequest("/titek.php?p_ti=all")).status, "HTTP/1.1 200 OK");
@@ -254,7 +244,7 @@ TEST_F(LargeWebServerBounds, PagesOfLongNamesStayWithinTheBudget)
         EXPECT_GT(f.length, 15'000'000u) << "not the page of long names";
         EXPECT_EQ(f.bodyBytes, f.length) << "the page was cut";
     }
-    EXPECT_LT(growth, MiB(THttpLimits().MaxHeldAnswerBytes) + AllowanceMiB);
+    EXPECT_LT(growth, MiB(THttpLimits().MaxHeldAnswerBytes) + test::WebAllowanceMiB);
 }
 
 // Once the readers of the largest page are gone, the server gives back what
@@ -262,7 +252,7 @@ TEST_F(LargeWebServerBounds, PagesOfLongNamesStayWithinTheBudget)
 // in the allocator's heaps: its memory comes back near where it was.
 TEST_F(LargeWebServerBounds, MemoryComesBackOnceTheReadersAreGone)
 {
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     Start(THttpLimits());
     ASSERT_EQ(test::Fetch("127.0.0.1", Port(), test::GetRequest("/titek.php?p_ti=all")).status, "HTTP/1.1 200 OK");

@@ -5,6 +5,8 @@
 
 #include "daemon/httphandler.h"
 
+#include "support/web_memory.h"
+
 #include "testkit/large_web_service.h"
 #include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
@@ -39,19 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* Password = "s3cret";
 const std::string LargestPage = "/titek.php?p_ti=all";
 
-// What the server holds beside the budget of its answers, as the README
-// states it: threads, a snapshot's station rows, buffers of a row.
-constexpr double AllowanceMiB = 16;
 constexpr double BudgetMiB = 64;
-
-bool ResidentMemoryIsMeasured()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false; // freed memory stays in the sanitizer's quarantine or shadow
-#else
-    return true;
-#endif
-}
 
 struct TFetched {
     std::string status;        // the status line
@@ -153,24 +143,12 @@ protected:
     std::unique_ptr<TFieldgateWeb> server;
 };
 
-// Whether the resident memory comes down to at most mib within a generous wait.
-bool AwaitResidentAtMost(double mib)
-{
-    const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));
-    while (test::ResidentMiB() > mib) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // Sixteen clients of sixteen addresses read the largest page at once: each
 // gets it whole, the server's memory stays within its budget and a small
 // allowance, and goes back near where it was once they are done.
 TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
 {
-    if (!ResidentMemoryIsMeasured())
+    if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
     ASSERT_EQ(Fetch("127.0.0.1", Port(), Request("/reg.php")).status, "HTTP/1.1 200 OK");
     const double idle = test::ResidentMiB();
@@ -197,7 +175,8 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
     // Every page counted as it is made, the answers held stay within the
     // budget; a page made twice over would pass it.
     EXPECT_LT(peak - idle, BudgetMiB) << "idle " << idle << " MiB, peak " << peak << " MiB";
-    EXPECT_TRUE(AwaitResidentAtMost(idle + 16)) << "idle " << idle << " MiB, now " << test::ResidentMiB() << " MiB";
+    EXPECT_TRUE(test::AwaitResidentAtMost(idle + 16))
+        << "idle " << idle << " MiB, now " << test::ResidentMiB() << " MiB";
 }
 
 // 256 clients of 16 addresses ask for the largest page and never read it;
