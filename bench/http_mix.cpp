@@ -8,16 +8,12 @@
 // connection of its own, 10 ms apart), p99_ms its slowest but one in a
 // hundred, peak_MiB this process's resident memory at its most over idle.
 
-#include "daemon/httphandler.h"
-#include "testkit/large_web_service.h"
-#include "testkit/one_station.h"
-#include "testkit/temp_dir.h"
+#include "testkit/mix_web_server.h"
 #include "testkit/web_mix.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 
 namespace {
 
@@ -25,22 +21,8 @@ using namespace gw;
 
 void BM_NormalClientUnderTheMix(benchmark::State& state)
 {
-    test::TLargeWebService service(80);
-    test::TempDir root;
-    std::filesystem::create_directories(root.File("svc/web/css"));
-    root.Write("svc/iec104.cfg", "KP,Sever,10.0.0.1,2404\r\n");
-    root.Write("svc/cnf.ini", "[pwd]\npwd=s3cret\n");
-    root.Write("svc/web/css/style.css", "td {}");
-    TShared<bool> reconfigure;
-    TFieldgateWeb server(THttpSettings{root.File("svc/"), "s3cret"}, service.Snapshot(), reconfigure, "127.0.0.1", 0,
-                         THttpLimits(), SystemClock(), service.TagCount());
-    test::TWebMixTargets targets;
-    targets.password = "s3cret";
-    targets.uploadDocument = "/iec104.cfg";
-    test::TOneStation station;
-    for (int ioa = 1; ioa <= 15'000; ++ioa)
-        station.values.push_back({ioa, "Value " + std::to_string(ioa)});
-    targets.validUpload = test::OneStationCfg(station);
+    const test::TMixWebServer server;
+    const test::TWebMixTargets targets = test::TMixWebServer::Targets();
     test::TWebMixOptions options;
     options.clients = static_cast<int>(state.range(0));
     options.atOnce = 32;

@@ -11,12 +11,14 @@
 #include "fieldgate_rig.h"
 #include "opcua/opcuabridge.h"
 #include "opcua/opcualibrary.h"
+#include "opcua/ua_probe.h"
 #include "opcua/uatime.h"
 #include "service/cfgfile.h"
 #include "service/channelfactory.h"
 #include "service/serviceinit.h"
 #include "service/servicetick.h"
 #include "testkit/child_lines.h"
+#include "support/dates.h"
 #include "support/fake_clock.h"
 #include "testkit/temp_dir.h"
 #include "testkit/kpsim_process.h"
@@ -40,7 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string NpmDir = std::string(GATEWAY_SOURCE_DIR) + "/tests/npm";
 constexpr int Ca = 1;
 constexpr int PointIoa = 100;
 
@@ -70,20 +71,6 @@ std::vector<std::string> StationArgs(std::vector<std::string> address, const std
     return args;
 }
 
-// "YYYY-MM-DDThh:mm:ss.zzz" of a local date-time, as kpsim's "set ... time=" takes it.
-std::string KpsimTime(TDateTime dt)
-{
-    TDateTimeParts p;
-    EXPECT_TRUE(TryDecodeDateTime(dt, p));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute,
-                  p.second, p.millisecond);
-    return text;
-}
-
-// Milliseconds since 1970 UTC of a local date-time, as the OPC UA client prints source times.
-std::int64_t UaMs(TDateTime dt) { return (DateTimeToUaTime(dt) - UaTimeOf1970) / 10'000; }
-
 class ConnectedState : public ::testing::Test {
 protected:
     ConnectedState()
@@ -105,7 +92,7 @@ protected:
     // Every test reads through the OPC UA client.
     void SetUp() override
     {
-        if (!std::filesystem::exists(NpmDir + "/node_modules/node-opcua-client"))
+        if (!HasUaClient())
             GTEST_SKIP() << "npm packages missing (scripts/setup.sh)";
     }
 

@@ -8,11 +8,11 @@
 #include "support/web_memory.h"
 
 #include "testkit/large_web_service.h"
+#include "testkit/raw_http.h"
 #include "testkit/resident_memory.h"
 #include "testkit/temp_dir.h"
 #include "testkit/time_scale.h"
 
-#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
@@ -43,78 +43,12 @@ const std::string LargestPage = "/titek.php?p_ti=all";
 
 constexpr double BudgetMiB = 64;
 
-struct TFetched {
-    std::string status;        // the status line
-    std::size_t length = 0;    // its Content-Length
-    std::size_t bodyBytes = 0; // of the body, as received
-    double seconds = 0;        // from the connection to the last byte
-};
-
-std::string Request(const std::string& target, const std::string& extraHeaders = "")
+// One whole answer on a connection of its own, the body counted, not kept,
+// so the client's memory does not hide the server's.
+test::TFetched Fetch(const std::string& from, std::uint16_t port, const std::string& request)
 {
-    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n";
-}
-
-std::string AuthLine()
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder << ":" << Password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
-
-// A connection from the given loopback address; a non-reading client asks
-// for a small window, so the system takes little of its answer off the
-// server's hands.
-Poco::Net::StreamSocket Connect(const std::string& from, std::uint16_t port, bool narrow = false)
-{
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress::IPv4);
-    socket.impl()->bind(Poco::Net::SocketAddress(from, 0));
-    if (narrow)
-        socket.setReceiveBufferSize(4096);
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", port));
-    return socket;
-}
-
-// One whole answer on a connection of its own; the body is counted, not
-// kept, so the client's memory does not hide the server's.
-TFetched Fetch(const std::string& from, std::uint16_t port, const std::string& request)
-{
-    const auto start = Clock::now();
-    Poco::Net::StreamSocket socket = Connect(from, port);
-    socket.sendBytes(request.data(), static_cast<int>(request.size()));
-    socket.setReceiveTimeout(
-        Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(test::Scaled(std::chrono::seconds(120)).count()) * 1000));
-    TFetched fetched;
-    std::string head;
-    std::vector<char> buffer(64 * 1024);
-    try {
-        for (;;) {
-            const int n = socket.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0)
-                break;
-            std::size_t bodyAt = 0;
-            if (head.find("\r\n\r\n") == std::string::npos) {
-                const std::size_t before = head.size();
-                head.append(buffer.data(), static_cast<std::size_t>(n));
-                const std::size_t end = head.find("\r\n\r\n");
-                if (end == std::string::npos)
-                    continue;
-                bodyAt = end + 4 - before;
-                head.resize(end + 4);
-            }
-            fetched.bodyBytes += static_cast<std::size_t>(n) - bodyAt;
-        }
-    } catch (const Poco::Exception&) {
-        // a reset or the wait ran out: what came is what is checked
-    }
-    fetched.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    fetched.status = head.substr(0, head.find("\r\n"));
-    const std::size_t at = head.find("Content-Length: ");
-    if (at != std::string::npos)
-        fetched.length = std::stoul(head.substr(at + 16));
-    return fetched;
+    return test::Fetch(from, port, request, false,
+                       static_cast<int>(test::Scaled(std::chrono::seconds(120)).count() / 1000));
 }
 
 class WebServerLoad : public ::testing::Test {
@@ -150,24 +84,24 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
 {
     if (!test::ResidentMemoryIsMeasured())
         GTEST_SKIP() << "a sanitizer keeps freed memory: resident memory says nothing here";
-    ASSERT_EQ(Fetch("127.0.0.1", Port(), Request("/reg.php")).status, "HTTP/1.1 200 OK");
+    ASSERT_EQ(Fetch("127.0.0.1", Port(), test::GetRequest("/reg.php")).status, "HTTP/1.1 200 OK");
     const double idle = test::ResidentMiB();
     if (!test::ResetPeakResident())
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";
 
     constexpr int Readers = 16;
-    std::vector<TFetched> fetched(Readers);
+    std::vector<test::TFetched> fetched(Readers);
     {
         std::latch start(Readers);
         std::vector<std::jthread> readers;
         for (int i = 0; i < Readers; ++i)
             readers.emplace_back([&, i] {
                 start.arrive_and_wait();
-                fetched[i] = Fetch("127.0.11." + std::to_string(i + 1), Port(), Request(LargestPage));
+                fetched[i] = Fetch("127.0.11." + std::to_string(i + 1), Port(), test::GetRequest(LargestPage));
             });
     }
     const double peak = test::PeakResidentMiB();
-    for (const TFetched& page : fetched) {
+    for (const test::TFetched& page : fetched) {
         EXPECT_EQ(page.status, "HTTP/1.1 200 OK");
         EXPECT_GT(page.length, 8'000'000u) << "not the largest page";
         EXPECT_EQ(page.bodyBytes, page.length) << "the page was cut";
@@ -190,15 +124,15 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
     constexpr int Addresses = 16;
     constexpr int PerAddress = 16;
     // One build of the largest page, alone, on this machine now.
-    const TFetched alone = Fetch("127.0.13.1", Port(), Request(LargestPage));
+    const test::TFetched alone = Fetch("127.0.13.1", Port(), test::GetRequest(LargestPage));
     ASSERT_EQ(alone.bodyBytes, alone.length);
     const double bound = Addresses * alone.seconds;
 
     std::vector<Poco::Net::StreamSocket> nonReaders;
     for (int a = 0; a < Addresses; ++a)
         for (int i = 0; i < PerAddress; ++i) {
-            nonReaders.push_back(Connect("127.0.12." + std::to_string(a + 1), Port(), true));
-            const std::string request = Request(LargestPage);
+            nonReaders.push_back(test::ConnectFrom("127.0.12." + std::to_string(a + 1), Port(), true));
+            const std::string request = test::GetRequest(LargestPage);
             nonReaders.back().sendBytes(request.data(), static_cast<int>(request.size()));
         }
     // The attack is under way once answers to it are being sent.
@@ -210,20 +144,20 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         const char* what;
         std::string request;
     } cases[] = {
-        {"/reg.php", Request("/reg.php")},
-        {"/", Request("/")},
-        {"iec104.cfg", Request("/iec104.cfg", AuthLine())},
+        {"/reg.php", test::GetRequest("/reg.php")},
+        {"/", test::GetRequest("/")},
+        {"iec104.cfg", test::GetRequest("/iec104.cfg", test::BasicAuthLine(Password))},
     };
     for (const auto& c : cases) {
-        const TFetched page = Fetch("127.0.13.2", Port(), c.request);
+        const test::TFetched page = Fetch("127.0.13.2", Port(), c.request);
         EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << c.what;
         EXPECT_EQ(page.bodyBytes, page.length) << c.what;
         EXPECT_LT(page.seconds, bound) << c.what << ": one build alone takes " << alone.seconds << " s";
     }
 
-    Poco::Net::StreamSocket reader = Connect("127.0.13.3", Port());
+    Poco::Net::StreamSocket reader = test::ConnectFrom("127.0.13.3", Port());
     const int begunBefore = pagesBegun;
-    const std::string request = Request(LargestPage);
+    const std::string request = test::GetRequest(LargestPage);
     reader.sendBytes(request.data(), static_cast<int>(request.size()));
     pollfd made{reader.impl()->sockfd(), POLLIN, 0};
     ASSERT_EQ(::poll(&made, 1, static_cast<int>(test::Scaled(std::chrono::seconds(120)).count())), 1);
@@ -333,13 +267,13 @@ TEST(WebServerTurns, AddressesAreServedInTurn)
     std::vector<Poco::Net::StreamSocket> crowd;
     for (int i = 0; i < PerAddress; ++i)
         for (int a = 0; a < Addresses; ++a) {
-            crowd.push_back(Connect("127.0.15." + std::to_string(a + 1), server.Port()));
-            const std::string request = Request("/titek.php");
+            crowd.push_back(test::ConnectFrom("127.0.15." + std::to_string(a + 1), server.Port()));
+            const std::string request = test::GetRequest("/titek.php");
             crowd.back().sendBytes(request.data(), static_cast<int>(request.size()));
         }
     ASSERT_TRUE(gated.AwaitBegun(static_cast<int>(HttpHandlerThreads)));
-    Poco::Net::StreamSocket other = Connect("127.0.16.1", server.Port());
-    const std::string request = Request("/css/style.css");
+    Poco::Net::StreamSocket other = test::ConnectFrom("127.0.16.1", server.Port());
+    const std::string request = test::GetRequest("/css/style.css");
     other.sendBytes(request.data(), static_cast<int>(request.size()));
     // Its turn is counted from the moment it waits in the server's queues,
     // however long a loaded machine takes to bring it there.
@@ -425,12 +359,12 @@ TEST_F(WebServerLoad, ClientsThatAskAndCloseHoldNoPlace)
     for (int round = 0; round < Rounds; ++round) {
         for (int a = 0; a < Addresses; ++a)
             for (int i = 0; i < PerAddress; ++i) {
-                Poco::Net::StreamSocket socket = Connect("127.0.17." + std::to_string(a + 1), web.Port());
-                const std::string request = Request(LargestPage);
+                Poco::Net::StreamSocket socket = test::ConnectFrom("127.0.17." + std::to_string(a + 1), web.Port());
+                const std::string request = test::GetRequest(LargestPage);
                 socket.sendBytes(request.data(), static_cast<int>(request.size()));
                 socket.close();
             }
-        const TFetched page = Fetch("127.0.18.1", web.Port(), Request("/reg.php"));
+        const test::TFetched page = Fetch("127.0.18.1", web.Port(), test::GetRequest("/reg.php"));
         EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << "round " << round;
     }
     const auto until = Clock::now() + test::Scaled(std::chrono::seconds(30));

@@ -7,7 +7,7 @@
 namespace opcda::test {
 namespace {
 
-class ClientOrder : public ServiceEndToEnd {
+class ClientOrder : public ServiceClientTest {
 protected:
     // Every station item good and Connected true, as the service has them
     // after the interrogation.
@@ -35,27 +35,16 @@ protected:
 
     void SetUp() override
     {
-        leaks = taskMemOutstanding();
-        ASSERT_NO_FATAL_FAILURE(startStation());
-        server = connect();
+        ASSERT_NO_FATAL_FAILURE(startClient());
         group = addGroup(*server);
         async = group.as<IOPCAsyncIO2>();
     }
     void TearDown() override
     {
-        if (cp)
-            cp->Unadvise(cookie);
-        cp.reset();
         async.reset();
-        group.reset();
-        server.reset();
-        classes.revokeClass(CLSID_OPCDataAccess20);
-        EXPECT_EQ(taskMemOutstanding(), leaks);
+        ServiceClientTest::TearDown();
     }
 
-    long leaks = 0;
-    ComPtr<IOPCServer> server;
-    ComPtr<IOPCItemMgt> group;
     ComPtr<IOPCAsyncIO2> async;
 };
 

@@ -60,13 +60,11 @@ const Row Rows[] = {
       "R4 1234.5", "R8 1234.5", "BSTR 1234.5"}},
 };
 
-class DataTypes : public ServiceEndToEnd {
+class DataTypes : public ServiceClientTest {
 protected:
     void SetUp() override
     {
-        leaks = taskMemOutstanding();
-        ASSERT_NO_FATAL_FAILURE(startStation());
-        server = connect();
+        ASSERT_NO_FATAL_FAILURE(startClient());
         probe = addGroup(*server);
         kpsim->Control("set 1 100 1");
         kpsim->Control("set 1 200 2");
@@ -81,53 +79,12 @@ protected:
         ASSERT_TRUE(readUntil(
             *probe, hME, [](const OPCITEMSTATE& s) { return s.wQuality == 0xC0 && s.vDataValue.dblVal == 1234.5; }));
 
-        OPCHANDLE hGroup = 0;
-        DWORD revised = 0;
-        ASSERT_EQ(server->AddGroup(u"Types", TRUE, 100, 2, nullptr, nullptr, 0, &hGroup, &revised, IOPCItemMgt::iid,
-                                   reinterpret_cast<IUnknown**>(group.put())),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(openGroup(u"Types", 2));
     }
     void TearDown() override
     {
-        if (cp)
-            cp->Unadvise(cookie);
-        cp.reset();
         probe.reset();
-        group.reset();
-        server.reset();
-        classes.revokeClass(CLSID_OPCDataAccess20);
-        EXPECT_EQ(taskMemOutstanding(), leaks);
-    }
-
-    // Item i of the definitions has client handle 100 + i; server handles
-    // and errors as AddItems or ValidateItems gave them.
-    struct Defined {
-        HRESULT hr = E_FAIL;
-        std::vector<OPCHANDLE> handles;
-        std::vector<HRESULT> errors;
-    };
-    Defined define(const std::vector<std::pair<std::u16string, VARTYPE>>& items, bool validateOnly = false)
-    {
-        std::vector<std::u16string> ids;
-        for (const auto& item : items)
-            ids.push_back(item.first);
-        std::vector<OPCITEMDEF> defs;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            defs.push_back(
-                {nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(100 + i), 0, nullptr, items[i].second, 0});
-        OPCITEMRESULT* results = nullptr;
-        HRESULT* errors = nullptr;
-        Defined d;
-        const DWORD n = static_cast<DWORD>(defs.size());
-        d.hr = validateOnly ? group->ValidateItems(n, defs.data(), FALSE, &results, &errors)
-                            : group->AddItems(n, defs.data(), &results, &errors);
-        for (std::size_t i = 0; results && i < defs.size(); ++i) {
-            d.handles.push_back(results[i].hServer);
-            d.errors.push_back(errors[i]);
-        }
-        CoTaskMemFree(results);
-        CoTaskMemFree(errors);
-        return d;
+        ServiceClientTest::TearDown();
     }
 
     // What a synchronous read gives for each handle.
@@ -157,10 +114,7 @@ protected:
         return read;
     }
 
-    long leaks = 0;
-    ComPtr<IOPCServer> server;
     ComPtr<IOPCItemMgt> probe;
-    ComPtr<IOPCItemMgt> group;
 };
 
 TEST_F(DataTypes, EveryReadRoadGivesTheRequestedType)
@@ -182,7 +136,7 @@ TEST_F(DataTypes, EveryReadRoadGivesTheRequestedType)
     auto async = group.as<IOPCAsyncIO2>();
     DWORD cancel = 0;
     HRESULT* errors = nullptr;
-    std::vector<OPCHANDLE> all = added.handles;
+    std::vector<OPCHANDLE> all = added.handles();
     ASSERT_EQ(async->Read(static_cast<DWORD>(all.size()), all.data(), 11, &cancel, &errors), S_OK);
     CoTaskMemFree(errors);
     ASSERT_EQ(async->Refresh2(OPC_DS_CACHE, 12, &cancel), S_OK);
@@ -238,10 +192,10 @@ TEST_F(DataTypes, TypesNoValueConvertsToAreRefused)
     const Defined added = define(items);
     EXPECT_EQ(added.hr, S_FALSE);
     EXPECT_EQ(added.errors, expected);
-    ASSERT_EQ(added.handles.size(), items.size());
+    ASSERT_EQ(added.handles().size(), items.size());
 
     // One item, its type changed: refused types leave it as it was.
-    std::vector<OPCHANDLE> me{added.handles.back()};
+    std::vector<OPCHANDLE> me{added.handles().back()};
     EXPECT_EQ(syncRead(OPC_DS_DEVICE, me), std::vector<std::string>{"I4 1234"});
     const auto setType = [&](VARTYPE type) {
         HRESULT* errors = nullptr;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace opcda::test {
@@ -203,6 +204,83 @@ protected:
     std::vector<OPCHANDLE> handles; // server handles of the group's items, by client handle - 1
     ComPtr<IConnectionPoint> cp;
     DWORD cookie = 0;
+};
+
+// A client of that service with a group of its own: SetUp starts the
+// station and connects (startClient), the test's group comes from
+// openGroup, and TearDown releases it all and checks that no task memory
+// is left over.
+class ServiceClientTest : public ServiceEndToEnd {
+protected:
+    void startClient()
+    {
+        leaks = taskMemOutstanding();
+        ASSERT_NO_FATAL_FAILURE(startStation());
+        server = connect();
+    }
+
+    void openGroup(const char16_t* name, DWORD lcid)
+    {
+        OPCHANDLE hGroup = 0;
+        DWORD revised = 0;
+        ASSERT_EQ(server->AddGroup(name, TRUE, 100, lcid, nullptr, nullptr, 0, &hGroup, &revised, IOPCItemMgt::iid,
+                                   reinterpret_cast<IUnknown**>(group.put())),
+                  S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (cp)
+            cp->Unadvise(cookie);
+        cp.reset();
+        group.reset();
+        server.reset();
+        classes.revokeClass(CLSID_OPCDataAccess20);
+        EXPECT_EQ(taskMemOutstanding(), leaks);
+    }
+
+    // Item i of the definitions has client handle 100 + i; results and
+    // errors as AddItems or ValidateItems gave them.
+    struct Defined {
+        HRESULT hr = E_FAIL;
+        std::vector<OPCITEMRESULT> results;
+        std::vector<HRESULT> errors;
+
+        std::vector<OPCHANDLE> handles() const
+        {
+            std::vector<OPCHANDLE> h;
+            for (const auto& r : results)
+                h.push_back(r.hServer);
+            return h;
+        }
+    };
+    Defined define(const std::vector<std::pair<std::u16string, VARTYPE>>& items, bool validateOnly = false)
+    {
+        std::vector<std::u16string> ids;
+        for (const auto& item : items)
+            ids.push_back(item.first);
+        std::vector<OPCITEMDEF> defs;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            defs.push_back(
+                {nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(100 + i), 0, nullptr, items[i].second, 0});
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        Defined d;
+        const DWORD n = static_cast<DWORD>(defs.size());
+        d.hr = validateOnly ? group->ValidateItems(n, defs.data(), FALSE, &results, &errors)
+                            : group->AddItems(n, defs.data(), &results, &errors);
+        if (results)
+            d.results.assign(results, results + defs.size());
+        if (errors)
+            d.errors.assign(errors, errors + defs.size());
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return d;
+    }
+
+    long leaks = 0;
+    ComPtr<IOPCServer> server;
+    ComPtr<IOPCItemMgt> group;
 };
 
 } // namespace opcda::test

@@ -11,56 +11,12 @@
 namespace opcda::test {
 namespace {
 
-class Writes : public ServiceEndToEnd {
+class Writes : public ServiceClientTest {
 protected:
     void SetUp() override
     {
-        leaks = taskMemOutstanding();
-        ASSERT_NO_FATAL_FAILURE(startStation());
-        server = connect();
-        OPCHANDLE hGroup = 0;
-        DWORD revised = 0;
-        ASSERT_EQ(server->AddGroup(u"Writes", TRUE, 100, 1, nullptr, nullptr, 0, &hGroup, &revised, IOPCItemMgt::iid,
-                                   reinterpret_cast<IUnknown**>(group.put())),
-                  S_OK);
-    }
-    void TearDown() override
-    {
-        if (cp)
-            cp->Unadvise(cookie);
-        cp.reset();
-        group.reset();
-        server.reset();
-        classes.revokeClass(CLSID_OPCDataAccess20);
-        EXPECT_EQ(taskMemOutstanding(), leaks);
-    }
-
-    // One item per definition; results and errors as AddItems gave them.
-    struct Added {
-        HRESULT hr = E_FAIL;
-        std::vector<OPCITEMRESULT> results;
-        std::vector<HRESULT> errors;
-    };
-    Added addItems(const std::vector<std::pair<std::u16string, VARTYPE>>& items)
-    {
-        std::vector<std::u16string> ids;
-        for (const auto& item : items)
-            ids.push_back(item.first);
-        std::vector<OPCITEMDEF> defs;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            defs.push_back(
-                {nullptr, ids[i].data(), TRUE, static_cast<OPCHANDLE>(100 + i), 0, nullptr, items[i].second, 0});
-        OPCITEMRESULT* results = nullptr;
-        HRESULT* errors = nullptr;
-        Added added;
-        added.hr = group->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
-        if (results)
-            added.results.assign(results, results + defs.size());
-        if (errors)
-            added.errors.assign(errors, errors + defs.size());
-        CoTaskMemFree(results);
-        CoTaskMemFree(errors);
-        return added;
+        ASSERT_NO_FATAL_FAILURE(startClient());
+        ASSERT_NO_FATAL_FAILURE(openGroup(u"Writes", 1));
     }
 
     // kpsim's command lines so far, each up to its "select=" field.
@@ -86,10 +42,6 @@ protected:
         }
         return names;
     }
-
-    long leaks = 0;
-    ComPtr<IOPCServer> server;
-    ComPtr<IOPCItemMgt> group;
 };
 
 constexpr const char* SingleCommand = "command station=1 type=C_SC_NA_1 ca=3 ioa=5100 value=";
@@ -138,7 +90,7 @@ TEST_F(Writes, EachValueSendsTheCommandMeantOrNoneSyncAndAsync)
     std::vector<std::pair<std::u16string, VARTYPE>> items;
     for (const Row& r : rows)
         items.emplace_back(r.item, r.requested);
-    const Added added = addItems(items);
+    const Defined added = define(items);
     ASSERT_EQ(added.hr, S_OK);
     auto sink = advise(*group);
     auto sync = group.as<IOPCSyncIO>();
@@ -205,7 +157,7 @@ TEST_F(Writes, OnlyCommandedPointsAreWritable)
     const DWORD rights[] = {
         OPC_READABLE, OPC_READABLE | OPC_WRITEABLE, OPC_READABLE | OPC_WRITEABLE, OPC_READABLE, OPC_READABLE,
         OPC_READABLE};
-    const Added added = addItems(items);
+    const Defined added = define(items);
     ASSERT_EQ(added.hr, S_OK);
 
     std::vector<std::u16string> ids;

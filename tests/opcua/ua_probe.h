@@ -2,6 +2,10 @@
 // A real OPC UA client for the bridge tests: tests/npm/bridge_probe.js run
 // with node-opcua-client, and helpers to read what it printed.
 
+#include "core/datetime.h"
+#include "opcua/uatime.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -32,6 +36,9 @@ inline std::string RunUaProbe(const std::string& xdgDir, int port, const std::st
     status = ::pclose(pipe);
     return out;
 }
+
+// Milliseconds since 1970 UTC of a local date-time, as the clients print source times.
+inline std::int64_t UaMs(TDateTime dt) { return (DateTimeToUaTime(dt) - UaTimeOf1970) / 10'000; }
 
 // The probe printed exactly this line.
 inline bool Has(const std::string& out, const std::string& line)

@@ -10,6 +10,7 @@
 #include "testkit/child_lines.h"
 #include "testkit/kpsim_process.h"
 #include "testkit/one_station.h"
+#include "support/dates.h"
 #include "ua_probe.h"
 
 #include "opcua/opcuabridge.h"
@@ -19,7 +20,6 @@
 #include "service/serviceinit.h"
 #include "service/servicetick.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -29,20 +29,6 @@ namespace {
 
 constexpr int PointIoa = 100;
 constexpr auto Patience = 60s; // only a failing program waits this long, however loaded the machine
-
-// "YYYY-MM-DDThh:mm:ss.zzz" of a local date-time, as kpsim's "set ... time=" takes it.
-std::string KpsimTime(TDateTime dt)
-{
-    TDateTimeParts p;
-    EXPECT_TRUE(TryDecodeDateTime(dt, p));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute,
-                  p.second, p.millisecond);
-    return text;
-}
-
-// Milliseconds since 1970 UTC of a local date-time, as the client prints source times.
-std::int64_t UaMs(TDateTime dt) { return (DateTimeToUaTime(dt) - UaTimeOf1970) / 10'000; }
 
 // One change of the point as the station sends it and the client shows it.
 struct TChange {
