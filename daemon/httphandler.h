@@ -28,12 +28,6 @@
 #include <string>
 #include <string_view>
 
-namespace Poco::Net {
-class HTTPRequest;
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Poco::Net
-
 namespace gw {
 
 struct THttpSettings {
