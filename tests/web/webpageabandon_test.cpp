@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace gw {
 namespace {
@@ -19,12 +21,21 @@ TWebPages PagesThatSetWhenTaken(std::atomic<bool>& flag)
         TWebSnapshot snap;
         snap.Stations.resize(1);
         snap.Stations[0].NameKP = "Sever";
+        // The names stand in the snapshot's own block, as the service's do.
+        std::vector<std::size_t> ends;
         for (int i = 0; i < 1000; ++i) {
+            const std::string name = "Ua" + std::to_string(i);
+            snap.TagNames.insert(snap.TagNames.end(), name.begin(), name.end());
+            ends.push_back(snap.TagNames.size());
+        }
+        std::size_t begin = 0;
+        for (const std::size_t end : ends) {
             TWebTag tag;
-            tag.FName = "Ua" + std::to_string(i);
+            tag.FName = std::string_view(snap.TagNames.data() + begin, end - begin);
             tag.FsstID = 1001;
             tag.Kind = TWebSignalKind::TIT;
             snap.Tags.push_back(tag);
+            begin = end;
         }
         flag = true;
         return snap;
