@@ -3,6 +3,7 @@
 #include "webserver/httpanswerfile.h"
 
 #include "core/cp1251.h"
+#include "core/filesource.h"
 #include "core/files.h"
 #include "core/memoryroom.h"
 #include "service/cfgtext.h"
@@ -143,14 +144,38 @@ void SendChallenge(HTTPServerResponse& response)
              "<body><h1>401 Unauthorized</h1></body></html>");
 }
 
-// The file's bytes unchanged; 500 when it cannot be read.
+// The file's bytes unchanged, sent from disk; 500 when it cannot be read.
 void SendFile(HTTPServerResponse& response, const std::string& path, const std::string& contentType)
 {
-    auto bytes = ReadAnswerFile(path, RoomOf(response));
-    if (!bytes)
+    auto file = TFileSource::Open(path);
+    if (!file) {
         SendError(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Cannot open file " + path);
-    else
-        SendText(response, HTTPResponse::HTTP_OK, contentType, std::move(*bytes));
+        return;
+    }
+    response.setStatusAndReason(HTTPResponse::HTTP_OK);
+    response.setContentType(contentType);
+    SendAnswerFile(response, std::move(file));
+}
+
+// A file of the web folder, sent from disk: an image as it is (500 when it
+// cannot be read), a text with its line ends rewritten (404 when it cannot
+// be read or is empty: it has nothing to show).
+void SendWebFile(HTTPServerResponse& response, const TWebFile& file)
+{
+    if (file.LineBreak.empty()) {
+        SendFile(response, file.Path, file.ContentType);
+        return;
+    }
+    auto text = TFileSource::Open(file.Path, file.LineBreak);
+    if (!text || text->Bytes() == 0) {
+        SendEmpty(response, HTTPResponse::HTTP_NOT_FOUND);
+        return;
+    }
+    if (!file.CacheControl.empty())
+        response.set("Cache-Control", file.CacheControl);
+    response.setStatusAndReason(HTTPResponse::HTTP_OK);
+    response.setContentType(file.ContentType == "text/html" ? "text/html; charset=windows-1251" : file.ContentType);
+    SendAnswerFile(response, std::move(text));
 }
 
 } // namespace
@@ -207,6 +232,10 @@ void TSubj104Serv_ext::HTTPCommandGet(HTTPServerRequest& request, HTTPServerResp
             return;
         }
         // HEAD is answered as GET, its body left out by the server.
+        if (const auto file = pages_.StaticFileOf(document)) {
+            SendWebFile(response, *file);
+            return;
+        }
         std::string contentType, cacheControl, content;
         pages_.WebGetPage(method, document, query, contentType, cacheControl, content, RoomOf(response),
                           ClientGoneFlag(request));
@@ -236,10 +265,6 @@ void TSubj104Serv_ext::Get(HTTPServerRequest& request, HTTPServerResponse& respo
     if (!cacheControl.empty())
         response.set("Cache-Control", cacheControl);
 
-    if (contentType == "image/jpeg" || contentType == "image/gif" || contentType == "image/png") {
-        SendFile(response, content, contentType);
-        return;
-    }
     if (contentType == "application/octet-stream") {
         if (!Authorised(request)) {
             SendChallenge(response);

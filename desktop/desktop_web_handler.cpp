@@ -5,6 +5,9 @@
 #include "web/webpages.h"
 #include "webserver/httpanswerfile.h"
 
+#include "core/filesource.h"
+
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -46,6 +49,27 @@ void SendText(Poco::Net::HTTPServerResponse& response, std::string text)
         response.sendBuffer(text.data(), text.size());
 }
 
+// A file of the web folder, sent from disk as its client takes it, with the
+// status and headers DesktopWebAnswer gives: a text that cannot be read or
+// is empty has nothing to show (404); an image that cannot be read fails.
+void SendWebFile(Poco::Net::HTTPServerResponse& response, const TWebFile& file)
+{
+    auto source = TFileSource::Open(file.Path, file.LineBreak);
+    const bool nothing = !file.LineBreak.empty() && (!source || source->Bytes() == 0);
+    const TWebAnswer a = DesktopWebAnswer(file.ContentType, file.CacheControl, nothing ? "" : file.Path);
+    response.setStatusAndReason(static_cast<HTTPResponse::HTTPStatus>(a.status));
+    if (!a.contentType.empty())
+        response.setContentType(a.contentType);
+    if (!a.cacheControl.empty())
+        response.set("Cache-Control", a.cacheControl);
+    if (nothing)
+        SendText(response, "");
+    else if (!source)
+        throw Poco::FileNotFoundException(file.Path);
+    else
+        SendAnswerFile(response, std::move(source));
+}
+
 } // namespace
 
 void TDesktopWebHandler::HTTPCommandGet(Poco::Net::HTTPServerRequest& request,
@@ -76,6 +100,11 @@ void TDesktopWebHandler::Answer(Poco::Net::HTTPServerRequest& request, Poco::Net
         return;
     }
     const TTarget target = Split(request.getURI());
+    if (target.document)
+        if (const auto file = pages_.StaticFileOf(*target.document)) {
+            SendWebFile(response, *file);
+            return;
+        }
     std::string type, cache, content;
     if (target.document)
         pages_.WebGetPage(method, *target.document, target.query, type, cache, content, RoomOf(response),

@@ -1,6 +1,7 @@
 #include "web/webpages.h"
 
 #include "core/cp1251.h"
+#include "core/filesource.h"
 #include "core/kplist.h"
 #include "core/tags.h"
 #include "core/text.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace gw {
@@ -397,44 +397,17 @@ TWebPages::TWebPages(std::string programDir, TSnapshotSource snapshot, std::stri
         programDir_ += '/';
 }
 
-// A text file read in chunks, each line ended by the page's line break as it
-// passes (a line ends at CR, LF or CR LF; a last line without an end gets
-// one), so it always ends with a line break; "" when it cannot be read or is
-// empty. Nothing but the line ends changes.
+// A text file with each line ended by the page's line break (see
+// TFileSource); "" when it cannot be read or is empty.
 void TWebPages::ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto source = TFileSource::Open(path, lineBreak_);
+    if (!source)
         return;
-    GrowWithin(Content, FileBytes(path) + lineBreak_.size() + WebAnswerHeadRoom, room);
-    std::vector<char> chunk(64 * 1024);
-    bool afterCr = false;  // an LF now is the end of a CR LF
-    bool lineOpen = false; // bytes of a line whose end has not come yet
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(in.gcount()));
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (c == '\n' && afterCr) {
-                afterCr = false;
-                start = i + 1;
-                continue;
-            }
-            afterCr = c == '\r';
-            if (c != '\r' && c != '\n')
-                continue;
-            AppendWithin(Content, bytes.substr(start, i - start), room);
-            AppendWithin(Content, lineBreak_, room);
-            lineOpen = false;
-            start = i + 1;
-        }
-        if (start < bytes.size()) {
-            AppendWithin(Content, bytes.substr(start), room);
-            lineOpen = true;
-        }
-    }
-    if (lineOpen)
-        AppendWithin(Content, lineBreak_, room);
+    GrowWithin(Content, source->Bytes() + WebAnswerHeadRoom, room);
+    char chunk[4096];
+    while (const std::size_t n = source->Read(chunk, sizeof chunk))
+        AppendWithin(Content, std::string_view(chunk, n), room);
 }
 
 void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Document, std::string_view QueryParams,
@@ -449,17 +422,20 @@ void TWebPages::WebGetPage(std::string_view /*Command*/, std::string_view Docume
         CacheControl = "no-cache";
         return;
     }
-    if (Document == "/index-7.html") {
-        const std::string path = programDir_ + "web/index-7.html";
-        if (IsRegularFile(path)) {
-            ContentType = "text/html";
-            CacheControl = "no-cache";
-            ReadTextFile(path, Content, room);
-        }
+    if (const auto file = StaticFileOf(Document)) {
+        ContentType = file->ContentType;
+        CacheControl = file->CacheControl;
+        if (file->LineBreak.empty())
+            Content = file->Path;
+        else
+            ReadTextFile(file->Path, Content, room);
         return;
     }
-    if (WebDocumentSafe(Document))
-        StaticFile(Document, ContentType, Content, room);
+    // The configuration files are named by their path in the service directory.
+    if (WebDocumentSafe(Document) && IsTransferFile(programDir_ + "web" + std::string(Document))) {
+        ContentType = "application/octet-stream";
+        Content = programDir_.substr(0, programDir_.size() - 1) + std::string(Document);
+    }
 }
 
 // The page is written straight into Content, sized for it once as a rule.
@@ -511,23 +487,25 @@ std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view 
     }
     if (!WebDocumentSafe(Document))
         return WebAnswerHeadRoom;
-    // A file is sent as it is, or as its lines with the page's line break.
+    // A file is sent from disk a chunk at a time.
     const std::string path = IsTransferFile(Document) ? programDir_ + std::string(Document.substr(1))
                                                       : programDir_ + "web" + std::string(Document);
-    return FileBytes(path) + WebAnswerHeadRoom;
+    return std::min(FileBytes(path), FileChunkBytes) + WebAnswerHeadRoom;
 }
 
-void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, std::string& Content,
-                           TMemoryRoom* room) const
+std::optional<TWebFile> TWebPages::StaticFileOf(std::string_view Document) const
 {
-    const std::string webPath = programDir_ + "web" + std::string(Document);
-    if (IsTransferFile(webPath)) {
-        ContentType = "application/octet-stream";
-        Content = programDir_.substr(0, programDir_.size() - 1) + std::string(Document);
-        return;
+    if (Document == "/index-7.html") {
+        const std::string path = programDir_ + "web/index-7.html";
+        if (!IsRegularFile(path))
+            return std::nullopt;
+        return TWebFile{path, "text/html", "no-cache", lineBreak_};
     }
-    if (!IsRegularFile(webPath))
-        return;
+    if (IsMadePage(Document) || !WebDocumentSafe(Document))
+        return std::nullopt;
+    const std::string webPath = programDir_ + "web" + std::string(Document);
+    if (IsTransferFile(webPath) || !IsRegularFile(webPath))
+        return std::nullopt;
     // Every test that matches overrides the earlier ones, as the order says.
     struct TRule {
         const char* part;
@@ -542,12 +520,8 @@ void TWebPages::StaticFile(std::string_view Document, std::string& ContentType, 
         if (Contains(webPath, rule.part))
             match = &rule;
     if (!match)
-        return;
-    ContentType = match->type;
-    if (match->text)
-        ReadTextFile(webPath, Content, room);
-    else
-        Content = webPath;
+        return std::nullopt;
+    return TWebFile{webPath, match->type, "", match->text ? lineBreak_ : ""};
 }
 
 } // namespace gw

@@ -139,6 +139,15 @@ void WebPageFoot(TWebPageText& page);
 // Content, so that the answer's head can be put in front of it in place.
 constexpr std::size_t WebAnswerHeadRoom = 4096;
 
+// A file of the web folder as it is sent: from disk, its bytes as they are
+// or, for a text, each line end made the pages' line break.
+struct TWebFile {
+    std::string Path;
+    std::string ContentType;
+    std::string CacheControl;
+    std::string LineBreak; // empty: the bytes as they are
+};
+
 // Stamps as the pages write them: DD.MM.YYYY hh:nn:ss.zzz. Numbers are
 // written by FloatToText, as "iec104.cfg" holds them.
 std::string WebStamp(TDateTime stamp);
@@ -171,10 +180,15 @@ public:
                     std::string& ContentType, std::string& CacheControl, std::string& Content,
                     TMemoryRoom* room = nullptr, const std::atomic<bool>* abandoned = nullptr) const;
 
+    // The web folder's file the document names ("/index-7.html" among
+    // them), with what WebGetPage would give for it; none for any other
+    // document (a made page, a configuration file, one not found).
+    std::optional<TWebFile> StaticFileOf(std::string_view Document) const;
+
     // About the memory that answering the document will take, before it is
     // made: the snapshot and the text of a made page (the rows it will show,
-    // at the size of the rows of the last page made), the bytes of a file,
-    // and the answer's head. It orders the work; the room bounds it.
+    // at the size of the rows of the last page made), a chunk of a file
+    // (which is sent from disk), and the answer's head. It orders the work; the room bounds it.
     std::size_t CostEstimate(std::string_view Document, std::string_view QueryParams) const;
 
     const std::string& ProgramDir() const { return programDir_; }
@@ -183,7 +197,6 @@ private:
     void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content, TMemoryRoom* room,
                   const std::atomic<bool>* abandoned) const;
     TWebSnapshot Snapshot(const TWebScope& scope) const;
-    void StaticFile(std::string_view Document, std::string& ContentType, std::string& Content, TMemoryRoom* room) const;
     void ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const;
 
     std::string programDir_;

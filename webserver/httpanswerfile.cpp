@@ -1,13 +1,9 @@
 #include "webserver/httpanswerfile.h"
 
-#include "web/webpages.h"
 #include "webserver/httpanswerroom.h"
+#include "webserver/webserver.h"
 
 #include <Poco/Net/HTTPServerResponse.h>
-
-#include <fstream>
-#include <sys/stat.h>
-#include <vector>
 
 namespace gw {
 
@@ -24,25 +20,17 @@ TMemoryRoom* RoomOf(Poco::Net::HTTPServerResponse& response)
     return giving ? &giving->Room() : nullptr;
 }
 
-std::optional<std::string> ReadAnswerFile(const std::string& path, TMemoryRoom* room)
+void SendAnswerFile(Poco::Net::HTTPServerResponse& response, std::unique_ptr<TFileSource> file)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes;
-    GrowWithin(bytes, static_cast<std::size_t>(st.st_size) + WebAnswerHeadRoom, room);
-    std::vector<char> chunk(64 * 1024);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-        const auto got = static_cast<std::size_t>(in.gcount());
-        GrowWithin(bytes, got + WebAnswerHeadRoom, room); // a file that grew as it was read
-        bytes.append(chunk.data(), got);
+    if (auto* taking = dynamic_cast<TBodyTakingResponse*>(&response)) {
+        taking->SendFile(std::move(file));
+        return;
     }
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    std::string bytes;
+    char chunk[4096];
+    while (const std::size_t n = file->Read(chunk, sizeof chunk))
+        bytes.append(chunk, n);
+    response.sendBuffer(bytes.data(), bytes.size());
 }
 
 void SendNoRoom(Poco::Net::HTTPServerResponse& response, const std::string& reason)

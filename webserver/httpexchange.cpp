@@ -17,6 +17,7 @@
 #include <Poco/MemoryStream.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -119,14 +120,31 @@ public:
         answer.swap(body);
     }
 
-    // Read within the answer's room and taken over, not copied once more.
     void sendFile(const std::string& path, const std::string& mediaType) override
     {
-        auto bytes = ReadAnswerFile(path, &room_);
-        if (!bytes)
+        auto file = TFileSource::Open(path);
+        if (!file)
             throw Poco::FileNotFoundException(path);
         setContentType(mediaType);
-        SendTaken(std::move(*bytes));
+        SendFile(std::move(file));
+    }
+
+    // The answer's buffer takes room for the head and a chunk of the file
+    // before anything is sent; the gate reads the chunks into it.
+    void SendFile(std::unique_ptr<TFileSource> file) override
+    {
+        const std::size_t bytes = file->Bytes();
+        std::string& answer = session_.Answer();
+        if (!headOnly_)
+            GrowWithin(answer, std::min(bytes, FileChunkBytes) + WebAnswerHeadRoom, &room_);
+        setContentLength64(static_cast<Poco::UInt64>(bytes));
+        setChunkedTransferEncoding(false);
+        stream_ = std::make_unique<Poco::Net::HTTPHeaderOutputStream>(session_);
+        write(*stream_);
+        stream_->flush();
+        if (headOnly_ || bytes == 0)
+            return;
+        session_.File() = std::move(file);
     }
 
     void redirect(const std::string& uri, HTTPStatus status) override
@@ -197,6 +215,8 @@ THttpAnswer ServeRequest(const TWebRequestHandler& handler, THttpConnection& con
         answer.KeepAlive = false; // its head did not parse the second time: what was made is sent, then the end
     }
     answer.Bytes = std::move(session.Answer());
+    answer.File = std::move(session.File());
+    answer.FileBytes = answer.File ? answer.File->Bytes() : 0;
     connection.Socket = session.detachSocket();
     return answer;
 }

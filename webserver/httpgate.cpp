@@ -334,12 +334,20 @@ void THttpGate::TakeReturned()
     }
 }
 
-// As much of the answer as the socket takes now. False when the connection
-// has left the gate's hands: broken, or handed on with its next request.
+// As much of the answer as the socket takes now, its file read a chunk at a
+// time as the socket takes the last. False when the connection has left the
+// gate's hands: broken, handed on with its next request, or its file came
+// up short of what its head announced.
 bool THttpGate::WriteAnswer(std::unique_ptr<THttpConnection>& c)
 {
-    const std::string& bytes = c->answer_.Bytes;
-    while (c->answerSent_ < bytes.size()) {
+    std::string& bytes = c->answer_.Bytes;
+    for (;;) {
+        if (c->answerSent_ == bytes.size()) {
+            if (c->answer_.FileBytes == 0)
+                break;
+            if (!NextFileChunk(*c))
+                return false;
+        }
         const ssize_t n = ::send(c->Socket.impl()->sockfd(), bytes.data() + c->answerSent_,
                                  bytes.size() - c->answerSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -351,6 +359,20 @@ bool THttpGate::WriteAnswer(std::unique_ptr<THttpConnection>& c)
             return false;
     }
     return AnswerWritten(c);
+}
+
+// The next chunk of the answer's file in place of what was sent, within the
+// capacity the answer holds; false when the file has no more to give.
+bool THttpGate::NextFileChunk(THttpConnection& c)
+{
+    THttpAnswer& answer = c.answer_;
+    const std::size_t wanted = std::min({answer.FileBytes, answer.Bytes.capacity(), FileChunkBytes});
+    answer.Bytes.resize(wanted); // within its capacity: nothing more is held
+    const std::size_t got = answer.File->Read(answer.Bytes.data(), wanted);
+    answer.Bytes.resize(got);
+    answer.FileBytes -= got;
+    c.answerSent_ = 0;
+    return got > 0;
 }
 
 bool THttpGate::AnswerWritten(std::unique_ptr<THttpConnection>& c)

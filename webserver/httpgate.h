@@ -38,6 +38,7 @@
 // address that holds the most first.
 
 #include "core/clock.h"
+#include "core/filesource.h"
 #include "webserver/httpbodyclaim.h"
 #include "webserver/httpmemorybudget.h"
 #include "webserver/httpprogress.h"
@@ -90,7 +91,14 @@ struct THttpLimits {
 struct THttpAnswer {
     // What the answer holds of the memory budget; given back after Bytes is freed.
     THttpMemoryClaim Claim;
+    // The answer, or its head alone when File follows it; then its capacity
+    // holds one chunk of the file, which takes its place as it is sent.
     std::string Bytes;
+    // Sent from disk a chunk at a time as the client takes it, FileBytes in
+    // all (its Content-Length): no more, and the connection closed when the
+    // file gives fewer.
+    std::unique_ptr<TFileSource> File;
+    std::size_t FileBytes = 0;
     bool KeepAlive = false; // the connection carries the next request after it
 };
 
@@ -223,6 +231,7 @@ private:
     bool Receive(THttpConnection& connection);
     bool Settle(std::unique_ptr<THttpConnection>& connection);
     bool WriteAnswer(std::unique_ptr<THttpConnection>& connection);
+    bool NextFileChunk(THttpConnection& connection);
     bool AnswerWritten(std::unique_ptr<THttpConnection>& connection);
     void CutStalledAnswers();
     bool Expired(THttpConnection& connection, std::int64_t now);

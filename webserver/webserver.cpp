@@ -168,8 +168,9 @@ void TWebServer::Serve(TServable next)
 {
     THttpConnection& connection = *next.connection;
     THttpAnswer answer = ServeRequest(handler_, connection, params_, next.claim);
-    // What was made, its snapshot freed by now, is what the answer holds.
-    next.claim.Resize(HeldBytesOf(answer.Bytes));
+    // What was made, its snapshot freed by now, is what the answer holds:
+    // of a file, the chunk its buffer has room for and the file's reader.
+    next.claim.Resize(HeldBytesOf(answer.Bytes) + (answer.File ? sizeof(TFileSource) : 0));
     answer.Claim = std::move(next.claim);
     {
         std::lock_guard lock(mutex_);

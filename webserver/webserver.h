@@ -5,6 +5,7 @@
 // handler only turns one request, read whole, into one answer.
 
 #include "core/clock.h"
+#include "core/filesource.h"
 #include "webserver/httpgate.h"
 #include "webserver/httpmemorybudget.h"
 
@@ -53,12 +54,17 @@ public:
 };
 
 // A response that takes a body over instead of copying it: a page of many
-// megabytes is then held once, as the answer that is sent.
+// megabytes is then held once, as the answer that is sent, and a file is
+// sent from disk, one chunk of it held at a time.
 class TBodyTakingResponse {
 public:
     // Sends the head, then body; body's spare capacity holds the head when
     // it can (WebAnswerHeadRoom).
     virtual void SendTaken(std::string body) = 0;
+    // Sends the head with the file's length, then the file as the client
+    // takes it (to a HEAD request, the head alone: nothing is read). Throws
+    // TNoRoom, nothing sent, when the budget has no room for a chunk of it.
+    virtual void SendFile(std::unique_ptr<TFileSource> file) = 0;
 
 protected:
     ~TBodyTakingResponse() = default;

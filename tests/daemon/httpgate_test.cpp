@@ -219,16 +219,47 @@ protected:
         return socket;
     }
 
-    // A file of size bytes to be served as /big.png, by a server that holds
-    // answers not yet taken of heldAnswerBytes at most; the file's bytes.
-    std::string ServeBigFile(std::size_t size, std::size_t heldAnswerBytes)
+    // A page of about size bytes, BigPage, by a server that holds answers of
+    // heldAnswerBytes at most; the page as a client reads it. A page is held
+    // whole until its client has taken it (a file is read as it is taken).
+    std::string ServeBigPage(std::size_t size, std::size_t heldAnswerBytes)
     {
-        std::string big(size, 'x');
-        root.Write("svc/web/big.png", big);
         THttpLimits limits = Limits();
         limits.MaxHeldAnswerBytes = heldAnswerBytes;
-        Restart(limits);
-        return big;
+        Restart(limits, LongNamedValues(size));
+        Poco::Net::StreamSocket reader = Connect("127.0.9.99");
+        SendQuietly(reader, std::string("GET ") + BigPage + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string answer = ReadToEnd(reader).bytes;
+        return answer.substr(answer.find("\r\n\r\n") + 4);
+    }
+
+    static constexpr const char* BigPage = "/titek.php?p_ti=all";
+
+    // One station's measured values, named long enough that their page is
+    // about size bytes.
+    static TWebPages::TSnapshotSource LongNamedValues(std::size_t size)
+    {
+        constexpr std::size_t NameBytes = 40;
+        constexpr std::size_t RowBytes = NameBytes + 150; // the name and its row's cells
+        return [size] {
+            static const std::string name(NameBytes, 'x');
+            TWebSnapshot snap;
+            TWebStation station;
+            station.NameKP = "Sever";
+            station.Connected = true;
+            snap.Stations = {station};
+            for (std::size_t i = 0; i < size / RowBytes; ++i) {
+                TWebTag tag;
+                tag.FName = name;
+                tag.FsstID = 1001;
+                tag.Kind = TWebSignalKind::TIT;
+                tag.FAsduAddress = 1;
+                tag.FObjAddress = static_cast<std::int32_t>(i + 1);
+                tag.Stamp = 46'000.5;
+                snap.Tags.push_back(tag);
+            }
+            return snap;
+        };
     }
 
     // A page on a new connection of its own, answered. The server reads all
@@ -455,11 +486,11 @@ TEST_F(HttpGate, AnswersNotTakenHoldBoundedMemory)
     // Each answer leaves more than three in four of its bytes to the server,
     // which holds one of them but not two.
     const std::size_t unit = SystemTakes();
-    const std::string big = ServeBigFile(4 * unit, 5 * unit);
+    const std::string big = ServeBigPage(unit * 38 / 10, 5 * unit);
     std::vector<Poco::Net::StreamSocket> readers;
     for (const char* from : {"127.0.9.1", "127.0.9.2"}) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
-        SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        SendQuietly(socket, std::string("GET ") + BigPage + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         ASSERT_TRUE(AwaitAnswerMade(socket)) << from;
         readers.push_back(socket);
     }
@@ -476,9 +507,10 @@ TEST_F(HttpGate, AnswersNotTakenHoldBoundedMemory)
 TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
 {
     const std::size_t unit = SystemTakes();
-    const std::string big = ServeBigFile(4 * unit, 7 * unit);
+    const std::string big = ServeBigPage(unit * 38 / 10, 7 * unit);
+    const std::string request = std::string("GET ") + BigPage + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::vector<Poco::Net::StreamSocket> readers{ConnectNarrow("127.0.9.3"), ConnectNarrow("127.0.9.4")};
-    SendQuietly(readers[0], "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    SendQuietly(readers[0], request);
     // Half its answer taken: what is left of it, sent or not, is less than two units.
     std::string older;
     readers[0].setReceiveTimeout(Within(std::chrono::seconds(30)));
@@ -488,7 +520,7 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
         ASSERT_GT(n, 0) << "the answer ended after " << older.size() << " bytes";
         older.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    SendQuietly(readers[1], "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    SendQuietly(readers[1], request);
     ASSERT_TRUE(AwaitAnswerMade(readers[1]));
 
     const TReceived rest = ReadToEnd(readers[0]);
@@ -506,10 +538,10 @@ TEST_F(HttpGate, AnswerPartlyTakenStillCountsWhole)
 TEST_F(HttpGate, AnswersOverTheBudgetAreCutAtTheAddressHoldingMost)
 {
     const std::size_t unit = SystemTakes();
-    const std::string big = ServeBigFile(2 * unit, 7 * unit); // three answers fit, not four
+    const std::string big = ServeBigPage(unit * 16 / 10, 7 * unit); // three answers fit, not four
     const auto ask = [&](const char* from) {
         Poco::Net::StreamSocket socket = ConnectNarrow(from);
-        SendQuietly(socket, "GET /big.png HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        SendQuietly(socket, std::string("GET ") + BigPage + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         return socket;
     };
     Poco::Net::StreamSocket elsewhere = ask("127.0.9.5");
@@ -1036,11 +1068,9 @@ TEST_F(HttpGate, BodiesAndAnswersHeldShareOneBudget)
     const std::size_t unit = SystemTakes();
     THttpLimits limits = Limits();
     limits.MaxHeldAnswerBytes = 5 * unit; // bodies: 2.5 units
-    Restart(
-        limits, [] { return TWebSnapshot{}; }, 4 * unit);
-    root.Write("svc/web/big.png", std::string(4 * unit, 'x'));
+    Restart(limits, LongNamedValues(unit * 38 / 10), 4 * unit);
     Poco::Net::StreamSocket nonReader = ConnectNarrow("127.0.8.1");
-    SendQuietly(nonReader, "GET /big.png HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendQuietly(nonReader, std::string("GET ") + BigPage + " HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(AwaitReadable(nonReader)) << "no answer was begun";
 
     const std::string body(2 * unit, 'x');

@@ -199,7 +199,6 @@ protected:
     explicit LargeWebServerBounds(int nameLetters = 80) : service(nameLetters)
     {
         fs::create_directories(root.File("svc/web"));
-        root.Write("svc/web/big.png", std::string(BigFileBytes(), 'x'));
     }
 
     void Start(const THttpLimits& limits, const TClock& clock = SystemClock())
@@ -207,10 +206,6 @@ protected:
         server = std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password}, service.Snapshot(),
                                                  reconfigure, "127.0.0.1", 0, limits, clock, service.TagCount());
     }
-
-    // Larger than the system takes off the server's hands for a client
-    // that does not read.
-    static std::size_t BigFileBytes() { return 16 * 1024 * 1024; }
 
     std::uint16_t Port() const { return server->Port(); }
 
@@ -283,19 +278,22 @@ TEST_F(LargeWebServerBounds, PageLargerThanTheBudgetIsRefusedForNow)
     EXPECT_EQ(test::Fetch("127.0.25.1", Port(), test::GetRequest("/titek.php")).status, "HTTP/1.1 200 OK");
 }
 
-// A client that does not read holds a large answer; the rest of the budget
-// has no room for the whole measurement page, which waits. The pages of one
-// station and of the single points, small, are made at once beside it: they
-// are told by the rows they show, not by every tag of the configuration.
+// Clients that do not read hold two whole measurement pages; the rest of
+// the budget has no room for another, which waits. The pages of one station
+// and of the single points, small, are made at once beside them: they are
+// told by the rows they show, not by every tag of the configuration.
 TEST_F(LargeWebServerBounds, SmallPagesDoNotWaitForTheRoomOfTheWholePage)
 {
-    THttpLimits limits;
-    limits.MaxHeldAnswerBytes = BigFileBytes() + 4 * 1024 * 1024;
-    Start(limits, fakeClock); // the answer not taken is never cut for the page
-    Poco::Net::StreamSocket nonReader = test::ConnectFrom("127.0.23.1", Port(), true);
-    test::SendAll(nonReader, test::GetRequest("/big.png"));
-    pollfd begun{nonReader.impl()->sockfd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&begun, 1, static_cast<int>(test::Scaled(std::chrono::seconds(30)).count())), 1);
+    Start(THttpLimits(), fakeClock); // the answers not taken are never cut for the page
+    // Once one page is made, the next ones are sized as it was.
+    ASSERT_EQ(test::Fetch("127.0.23.9", Port(), test::GetRequest("/titek.php?p_ti=all")).status, "HTTP/1.1 200 OK");
+    std::vector<Poco::Net::StreamSocket> nonReaders;
+    for (const char* from : {"127.0.23.1", "127.0.23.4"}) {
+        nonReaders.push_back(test::ConnectFrom(from, Port(), true));
+        test::SendAll(nonReaders.back(), test::GetRequest("/titek.php?p_ti=all"));
+        pollfd begun{nonReaders.back().impl()->sockfd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&begun, 1, static_cast<int>(test::Scaled(std::chrono::seconds(30)).count())), 1);
+    }
 
     Poco::Net::StreamSocket whole = test::ConnectFrom("127.0.23.2", Port());
     test::SendAll(whole, test::GetRequest("/titek.php?p_ti=all"));
