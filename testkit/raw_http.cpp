@@ -1,5 +1,7 @@
 #include "testkit/raw_http.h"
 
+#include "testkit/time_scale.h"
+
 #include <Poco/Base64Encoder.h>
 
 #include <chrono>
@@ -33,7 +35,9 @@ bool SendAll(Poco::Net::StreamSocket& socket, std::string_view bytes)
 TFetched ReadAnswer(Poco::Net::StreamSocket& socket, bool keepBody, int timeoutSeconds)
 {
     const auto start = std::chrono::steady_clock::now();
-    socket.setReceiveTimeout(Poco::Timespan(timeoutSeconds, 0));
+    // A silence this long is a failure on any build: it grows with the build's slowness.
+    const auto silence = Scaled(std::chrono::seconds(timeoutSeconds));
+    socket.setReceiveTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(silence).count()));
     TFetched fetched;
     std::vector<char> buffer(64 * 1024);
     bool inBody = false;

@@ -31,7 +31,8 @@ struct TFetched {
 };
 
 // Reads one answer to the server's close (the request asks for
-// "Connection: close"); the body is counted, and kept when keepBody.
+// "Connection: close"); the body is counted, and kept when keepBody. A
+// silence of timeoutSeconds, scaled with the build, ends it.
 TFetched ReadAnswer(Poco::Net::StreamSocket& socket, bool keepBody = false, int timeoutSeconds = 120);
 
 // One request on a connection of its own, answered whole.

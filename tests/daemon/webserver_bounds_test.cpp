@@ -302,9 +302,7 @@ TEST_F(LargeWebServerBounds, SmallPagesDoNotWaitForTheRoomOfTheWholePage)
         station17 += "%C6";
     station17 += "17";
     for (const std::string& target : {std::string("/tstek.php?p_ti=all"), station17}) {
-        const test::TFetched page =
-            test::Fetch("127.0.23.3", Port(), test::GetRequest(target), false,
-                        static_cast<int>(test::Scaled(std::chrono::seconds(30)).count() / 1000));
+        const test::TFetched page = test::Fetch("127.0.23.3", Port(), test::GetRequest(target), false, 30);
         EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << target;
         EXPECT_EQ(page.bodyBytes, page.length) << target;
     }

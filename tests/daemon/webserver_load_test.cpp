@@ -47,8 +47,7 @@ constexpr double BudgetMiB = 64;
 // so the client's memory does not hide the server's.
 test::TFetched Fetch(const std::string& from, std::uint16_t port, const std::string& request)
 {
-    return test::Fetch(from, port, request, false,
-                       static_cast<int>(test::Scaled(std::chrono::seconds(120)).count() / 1000));
+    return test::Fetch(from, port, request);
 }
 
 class WebServerLoad : public ::testing::Test {

@@ -16,7 +16,7 @@ namespace gw::test {
 
 bool ResidentMemoryIsMeasured()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(GATEWAY_CROSS_BUILD)
     return false;
 #else
     return true;

@@ -15,7 +15,10 @@ namespace gw::test {
 constexpr double WebAllowanceMiB = 16;
 constexpr double WebBackWithinMiB = 16;
 
-// False in a sanitizer's build: freed memory stays in its quarantine or shadow.
+// False in a sanitizer's build, where freed memory stays in its quarantine
+// or shadow, and under qemu-user, whose own translation cache grows with
+// what it runs: resident memory then says nothing of the server's. The
+// server's deadlines do not scale with such builds either.
 bool ResidentMemoryIsMeasured();
 
 // Whether the resident memory comes down to at most mib within a generous wait.
