@@ -160,8 +160,12 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
     reader.sendBytes(request.data(), static_cast<int>(request.size()));
     pollfd made{reader.impl()->sockfd(), POLLIN, 0};
     ASSERT_EQ(::poll(&made, 1, static_cast<int>(test::Scaled(std::chrono::seconds(120)).count())), 1);
-    // Its own, one of each address ahead, and those under way as it came.
-    EXPECT_LE(pagesBegun - begunBefore, 1 + 2 * Addresses) << "pages begun before the other reader's";
+    // Its own, one of each address ahead, and those under way as it came;
+    // on a slow build also those the freed threads begin while the gate is
+    // still reading the request (one round of the threads at most). Without
+    // turns across addresses it would wait for every page queued: 256.
+    EXPECT_LE(pagesBegun - begunBefore, 1 + 2 * Addresses + static_cast<int>(HttpHandlerThreads))
+        << "pages begun before the other reader's";
 }
 
 // A snapshot source that lets pages be made one at a time, as the test
