@@ -58,7 +58,7 @@ std::size_t TFieldgateWebServer::TagCount(const TWebScope& scope) const
     return WithRun(ctx_, [&](TServiceRun* run) -> std::size_t {
         if (!run)
             return 0;
-        return CountWebTags(ctx_, &run->TagSignalList, &run->ArmSignals, scope);
+        return CountWebTags(ctx_, &run->TagCensus, scope);
     });
 }
 

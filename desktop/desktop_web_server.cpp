@@ -24,13 +24,13 @@ TDesktopWebServer::TDesktopWebServer(TServiceContext& ctx, const std::string& di
             return TakeWebSnapshot(ctx_, &run->TagSignalList, &run->ArmSignals, LinkPrmnOf(ctx_), scope);
         });
     };
-    // The tags a page will show, counted without a copy: the estimate that
-    // orders the work.
+    // The tags a page will show, read from the run's census: the estimate
+    // that orders the work.
     const auto tagCount = [this](const TWebScope& scope) {
         return WithRun(ctx_, [&](TServiceRun* run) -> std::size_t {
             if (!run)
                 return 0;
-            return CountWebTags(ctx_, &run->TagSignalList, &run->ArmSignals, scope);
+            return CountWebTags(ctx_, &run->TagCensus, scope);
         });
     };
     pages_ = std::make_unique<TWebPages>(dir + "/", snapshot, "\n", tagCount);

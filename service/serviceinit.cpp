@@ -320,6 +320,7 @@ void LoadSignalLists(TServiceContext& ctx, TServiceRun& run)
     CreateKpList(run.KpList, ctx.Stations.KpTable, ctx.Stations.KpCount);
     ReadElemCodeFile(ctx.Stations.KpTable, ctx.Stations.KpCount, run.KpList, run.SstList, run.ArmSignals);
     FillTagList(run.ArmSignals, run.TagSignalList);
+    run.TagCensus = TTagCensus(run.TagSignalList, run.ArmSignals);
 
     run.StationTags.assign(static_cast<std::size_t>(ctx.Stations.KpCount) + 1, {0, 0});
     run.PublishedLink.assign(static_cast<std::size_t>(ctx.Stations.KpCount) + 1, {});

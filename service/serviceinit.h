@@ -24,6 +24,7 @@
 #include "core/clients104.h"
 #include "core/kplist.h"
 #include "core/signals.h"
+#include "core/tagcensus.h"
 #include "core/tags.h"
 #include "service/serviceparts.h"
 #include "service/tables.h"
@@ -58,6 +59,7 @@ struct TServiceRun {
     TTagCategoryList TagCategoryList{1};
     TTagCategoryList DataCategoryList{2};
     TTagSignalList TagSignalList;
+    TTagCensus TagCensus; // of TagSignalList, once it is made
     // Tags of station i (1-based) are [StationTags[i].first, .second): the
     // tag list is built station by station.
     std::vector<std::pair<int, int>> StationTags;

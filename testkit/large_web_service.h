@@ -61,6 +61,7 @@ public:
                 (void)tags.GetTag(tags.Count() - 1)->ChangeVal(shortFloat, element, 0, received);
             }
         }
+        Run().TagCensus = TTagCensus(tags, arms);
     }
     TLargeWebService(const TLargeWebService&) = delete;
     TLargeWebService& operator=(const TLargeWebService&) = delete;
@@ -77,9 +78,7 @@ public:
     }
     TWebPages::TCountSource TagCount()
     {
-        return [this](const TWebScope& scope) {
-            return CountWebTags(ctx_, &Run().TagSignalList, &Run().ArmSignals, scope);
-        };
+        return [this](const TWebScope& scope) { return CountWebTags(ctx_, &Run().TagCensus, scope); };
     }
 
 private:

@@ -302,7 +302,8 @@ void WebPageFoot(TWebPageText& page)
                 "</html>"});
 }
 
-void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams, TWebPageText& page)
+std::size_t WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams,
+                           TWebPageText& page)
 {
     const bool ti = kind == "ti";
     const auto query = QueryForms(QueryParams);
@@ -330,6 +331,7 @@ void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string
 
     const TWebSignalKind wanted = ti ? TWebSignalKind::TIT : TWebSignalKind::TS;
     const bool limited = QueryParams.empty();
+    const std::size_t rowsStart = page.Size();
     int n = 0;
     bool withheld = false;
     std::string row; // one row at a time, its buffer used again
@@ -356,10 +358,12 @@ void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string
         row += "</tr>";
         page.Line(row);
     }
+    const std::size_t rowsBytes = page.Size() - rowsStart;
     page.Line("</table>");
     if (withheld)
         page.Line(ti ? "<a href=\"titek.php?p_ti=all\" class=\"button\">Показать все данные</a>"
                      : "<a href=\"tstek.php?p_ti=all\" class=\"button\">Показать все данные</a>");
+    return rowsBytes;
 }
 
 void WebKpTable(const TWebSnapshot& snap, TWebPageText& page)
@@ -391,7 +395,7 @@ void WebKpTable(const TWebSnapshot& snap, TWebPageText& page)
 TWebPages::TWebPages(std::string programDir, TSnapshotSource snapshot, std::string lineBreak, TCountSource tagCount)
     : programDir_(programDir.empty() ? "./" : std::move(programDir)), snapshot_(std::move(snapshot)),
       lineBreak_(std::move(lineBreak)), tagCount_(std::move(tagCount)), rowTextBytes_(FirstRowTextBytes),
-      rowSnapshotBytes_(FirstRowSnapshotBytes)
+      rowSnapshotBytes_(FirstRowSnapshotBytes), fixedTextBytes_(PageFixedTextBytes)
 {
     if (programDir_.back() != '/')
         programDir_ += '/';
@@ -452,20 +456,35 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
     scope.Held = &snapshotShare;
     const TWebSnapshot snap = signals || stations ? Snapshot(scope) : TWebSnapshot{};
     const std::size_t rows = signals ? ShownRows(snap.Tags.size(), QueryParams) : 0;
-    GrowWithin(Content, PageFixedTextBytes + rows * (rowTextBytes_ + rowTextBytes_ / 8) + WebAnswerHeadRoom, room);
+    GrowWithin(Content, PageTextBytes(rows), room);
     TWebPageText page(Content, lineBreak_, room, abandoned);
     WebPageHead(Document, page);
+    std::size_t rowsBytes = 0;
     if (signals)
-        WebSignalTable(snap, ti ? "ti" : "ts", QueryParams, page);
+        rowsBytes = WebSignalTable(snap, ti ? "ti" : "ts", QueryParams, page);
     else if (stations)
         WebKpTable(snap, page);
     WebPageFoot(page);
     GrowWithin(Content, WebAnswerHeadRoom, room);
     if (rows >= RowsToLearnFrom) {
-        rowTextBytes_ = Content.size() / rows;
+        rowTextBytes_ = (rowsBytes + rows - 1) / rows;
         if (snapshotShare.Bytes() > 0)
-            rowSnapshotBytes_ = snapshotShare.Bytes() / snap.Tags.size();
+            rowSnapshotBytes_ = (snapshotShare.Bytes() + snap.Tags.size() - 1) / snap.Tags.size();
     }
+    std::size_t fixed = fixedTextBytes_;
+    while (Content.size() - rowsBytes > fixed
+           && !fixedTextBytes_.compare_exchange_weak(fixed, Content.size() - rowsBytes)) {
+    }
+}
+
+// What a page of rows is sized for at first: the most text a page held
+// beside its rows, the rows at the size of those of the last page made and
+// an eighth more (rows differ in length, as their values do), the answer's
+// head. A page that needs more moves once, holding twice as much meanwhile.
+std::size_t TWebPages::PageTextBytes(std::size_t rows) const
+{
+    const std::size_t row = rowTextBytes_;
+    return fixedTextBytes_ + rows * (row + row / 8) + WebAnswerHeadRoom;
 }
 
 TWebSnapshot TWebPages::Snapshot(const TWebScope& scope) const
@@ -483,7 +502,7 @@ std::size_t TWebPages::CostEstimate(std::string_view Document, std::string_view 
         const TWebScope scope = PageScope(Document, QueryParams);
         const std::size_t tags = !scope.Tags ? 0 : tagCount_ ? tagCount_(scope) : lastTagCount_.load();
         const std::size_t rows = ShownRows(tags, QueryParams);
-        return PageFixedBytes + rows * (rowTextBytes_ + rowSnapshotBytes_) + WebAnswerHeadRoom;
+        return PageFixedBytes - PageFixedTextBytes + PageTextBytes(rows) + rows * rowSnapshotBytes_;
     }
     if (!WebDocumentSafe(Document))
         return WebAnswerHeadRoom;

@@ -131,7 +131,9 @@ bool WebDocumentSafe(std::string_view Document);
 
 // Writes the lines of one part of a page to page.
 void WebPageHead(std::string_view Document, TWebPageText& page);
-void WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams, TWebPageText& page);
+// Returns the bytes its rows of signals took.
+std::size_t WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std::string_view QueryParams,
+                           TWebPageText& page);
 void WebKpTable(const TWebSnapshot& snap, TWebPageText& page);
 void WebPageFoot(TWebPageText& page);
 
@@ -197,6 +199,7 @@ private:
     void MakePage(std::string_view Document, std::string_view QueryParams, std::string& Content, TMemoryRoom* room,
                   const std::atomic<bool>* abandoned) const;
     TWebSnapshot Snapshot(const TWebScope& scope) const;
+    std::size_t PageTextBytes(std::size_t rows) const;
     void ReadTextFile(const std::string& path, std::string& Content, TMemoryRoom* room) const;
 
     std::string programDir_;
@@ -208,6 +211,9 @@ private:
     // the snapshot.
     mutable std::atomic<std::size_t> rowTextBytes_;
     mutable std::atomic<std::size_t> rowSnapshotBytes_;
+    // The most text a page made held beside its rows of signals (the list
+    // or the table of the stations, mostly).
+    mutable std::atomic<std::size_t> fixedTextBytes_;
 };
 
 } // namespace gw

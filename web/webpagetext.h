@@ -35,6 +35,8 @@ public:
     // One line, given in UTF-8.
     void Line(std::string_view utf8);
     void Lines(std::initializer_list<std::string_view> utf8);
+    // The bytes written so far.
+    std::size_t Size() const { return text_.size(); }
 
 private:
     void Append(std::string_view bytes);

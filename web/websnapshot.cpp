@@ -4,6 +4,7 @@
 #include "core/kplist.h"
 #include "core/memoryroom.h"
 #include "core/signals.h"
+#include "core/tagcensus.h"
 #include "core/tags.h"
 #include "service/tables.h"
 
@@ -141,15 +142,24 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
     return snap;
 }
 
-std::size_t CountWebTags(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms, const TWebScope& scope)
+std::size_t CountWebTags(TServiceContext& ctx, const TTagCensus* census, const TWebScope& scope)
 {
-    if (!tags || !arms || !scope.Tags)
+    if (!census || !scope.Tags)
         return 0;
     const int station = ScopeStation(ctx, scope);
-    const auto lock = tags->Lock();
-    std::size_t count = 0;
-    ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal&, const TArmRec*, TWebSignalKind) { ++count; });
-    return count;
+    // As ForScopeTags picks them: a station's tags are those of its records.
+    const std::optional<int> sstID = station != 0 ? std::optional<int>(StationId(station)) : std::nullopt;
+    const std::size_t all = census->Count(std::nullopt, sstID);
+    const std::size_t tit = census->Count(SignalType::stTIT, sstID);
+    const std::size_t ts = census->Count(SignalType::stTS, sstID);
+    std::size_t count = all;
+    if (scope.Kind == TWebSignalKind::TIT)
+        count = tit;
+    else if (scope.Kind == TWebSignalKind::TS)
+        count = ts;
+    else if (scope.Kind == TWebSignalKind::Other)
+        count = all - tit - ts;
+    return scope.MaxRows != 0 ? std::min(count, scope.MaxRows) : count;
 }
 
 } // namespace gw

@@ -14,6 +14,7 @@ namespace gw {
 class TServiceContext;
 class TTagSignalList;
 class TArmSignals;
+class TTagCensus;
 
 // The link parameters held by the link object of a channel, none when the
 // channel has no link object yet. Called with no lock held.
@@ -27,7 +28,8 @@ TLinkPrmnOf LinkPrmnOf(TServiceContext& ctx);
 TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms,
                              const TLinkPrmnOf& linkPrmnOf, const TWebScope& scope = {});
 
-// The tags a snapshot of scope would copy, counted without copying them.
-std::size_t CountWebTags(TServiceContext& ctx, TTagSignalList* tags, const TArmSignals* arms, const TWebScope& scope);
+// The tags a snapshot of scope would copy, read from the census of the
+// run's tags (null: no service started), the tag list left alone.
+std::size_t CountWebTags(TServiceContext& ctx, const TTagCensus* census, const TWebScope& scope);
 
 } // namespace gw

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -58,13 +59,9 @@ protected:
         root.Write("svc/iec104.cfg", "KP,Sever,10.0.0.1,2404\r\n");
         root.Write("svc/cnf.ini", "[pwd]\npwd=s3cret\n");
         root.Write("svc/web/css/style.css", "td {}");
-        server = std::make_unique<TFieldgateWeb>(
-            THttpSettings{root.File("svc/"), Password},
-            [this, source = service.Snapshot()](const TWebScope& scope) {
-                ++pagesBegun;
-                return source(scope);
-            },
-            reconfigure, "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
+        server =
+            std::make_unique<TFieldgateWeb>(THttpSettings{root.File("svc/"), Password}, service.Snapshot(), reconfigure,
+                                            "127.0.0.1", 0, THttpLimits(), SystemClock(), service.TagCount());
     }
 
     std::uint16_t Port() const { return server->Port(); }
@@ -72,7 +69,6 @@ protected:
     test::TLargeWebService service;
     test::TempDir root;
     TShared<bool> reconfigure;
-    std::atomic<int> pagesBegun{0}; // pages with a snapshot taken
     std::unique_ptr<TFieldgateWeb> server;
 };
 
@@ -112,25 +108,90 @@ TEST_F(WebServerLoad, ReadersOfTheLargestPageStayWithinTheMemoryBudget)
         << "idle " << idle << " MiB, now " << test::ResidentMiB() << " MiB";
 }
 
-// 256 clients of 16 addresses ask for the largest page and never read it;
-// a client of another address still gets a page, the first page and a
-// download, each within about one build of the largest page for each
-// address ahead of it. Asking for the largest page itself, which passes
-// none of theirs for its size, it has its turn after about one page of
-// each address, not after every page they have queued.
+// fieldgate's handler, telling when a request for one document has reached
+// the server's queues (the server asks for its estimate as it queues it)
+// and when its answer begins; whenQueued and whenBegun are called then.
+class TQueueWatch final : public TWebRequestHandler {
+public:
+    TQueueWatch(const TWebRequestHandler& handler, std::string uri, std::function<void()> whenQueued = {},
+                std::function<void()> whenBegun = {})
+        : handler_(handler), uri_(std::move(uri)), whenQueued_(std::move(whenQueued)), whenBegun_(std::move(whenBegun))
+    {
+    }
+
+    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
+    {
+        if (request.getURI() == uri_ && whenBegun_)
+            whenBegun_();
+        handler_.HTTPCommandGet(request, response);
+    }
+    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const override
+    {
+        const std::size_t estimate = handler_.AnswerEstimate(method, uri);
+        if (uri == uri_) {
+            std::lock_guard lock(mutex_);
+            if (whenQueued_)
+                whenQueued_();
+            queued_ = true;
+            changed_.notify_all();
+        }
+        return estimate;
+    }
+    bool WantsBody(const Poco::Net::HTTPRequest& head) const override { return handler_.WantsBody(head); }
+
+    bool AwaitQueued() const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return queued_; });
+    }
+
+private:
+    const TWebRequestHandler& handler_;
+    const std::string uri_;
+    const std::function<void()> whenQueued_;
+    const std::function<void()> whenBegun_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool queued_ = false;
+};
+
+// 256 clients of 16 addresses ask for the largest page and never read it.
+// A client of another address asking for the largest page too, which
+// passes none of theirs for its size, has its turn after about one page of
+// each address, not after every page they have queued; one asking for a
+// page, the first page or a download gets it within about one build of the
+// largest page for each address ahead of it.
 TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
 {
     constexpr int Addresses = 16;
     constexpr int PerAddress = 16;
+    // The other reader asks for the largest page by its other name, so that
+    // its request is told from theirs.
+    const std::string ReadersPage = "/?p_ti=all";
+    std::atomic<int> begun{0}; // pages with a snapshot taken
+    std::atomic<int> begunAsQueued{-1};
+    std::atomic<int> begunAsAnswered{-1};
+    TWebPages pages(
+        root.File("svc/"),
+        [&, source = service.Snapshot()](const TWebScope& scope) {
+            ++begun;
+            return source(scope);
+        },
+        "\n", service.TagCount());
+    TSubj104Serv_ext handler(pages, THttpSettings{root.File("svc/"), Password}, reconfigure);
+    TQueueWatch watch(
+        handler, ReadersPage, [&] { begunAsQueued = begun.load(); }, [&] { begunAsAnswered = begun.load(); });
+    TWebServer web(watch, 0, THttpLimits(), "127.0.0.1", 0, SystemClock());
+
     // One build of the largest page, alone, on this machine now.
-    const test::TFetched alone = Fetch("127.0.13.1", Port(), test::GetRequest(LargestPage));
+    const test::TFetched alone = Fetch("127.0.13.1", web.Port(), test::GetRequest(LargestPage));
     ASSERT_EQ(alone.bodyBytes, alone.length);
     const double bound = Addresses * alone.seconds;
 
     std::vector<Poco::Net::StreamSocket> nonReaders;
     for (int a = 0; a < Addresses; ++a)
         for (int i = 0; i < PerAddress; ++i) {
-            nonReaders.push_back(test::ConnectFrom("127.0.12." + std::to_string(a + 1), Port(), true));
+            nonReaders.push_back(test::ConnectFrom("127.0.12." + std::to_string(a + 1), web.Port(), true));
             const std::string request = test::GetRequest(LargestPage);
             nonReaders.back().sendBytes(request.data(), static_cast<int>(request.size()));
         }
@@ -138,6 +199,19 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
     pollfd first{nonReaders.front().impl()->sockfd(), POLLIN, 0};
     ASSERT_EQ(::poll(&first, 1, static_cast<int>(test::Scaled(std::chrono::seconds(60)).count())), 1)
         << "no answer to a non-reader was made";
+
+    const test::TFetched own = Fetch("127.0.13.3", web.Port(), test::GetRequest(ReadersPage));
+    EXPECT_EQ(own.status, "HTTP/1.1 200 OK");
+    EXPECT_GT(own.length, 8'000'000u) << "not the largest page";
+    ASSERT_GE(begunAsQueued, 0) << "the other reader's request was never queued";
+    ASSERT_GE(begunAsAnswered, 0) << "the other reader's page was never begun";
+    // Counted from the moment its request waits in the server's queues, so
+    // that however slowly a loaded machine reads it, the pages begun before
+    // its own are those under way as it came (one per thread at most) and
+    // one of each address ahead. Without turns across addresses it would
+    // wait for every page queued: 256.
+    EXPECT_LE(begunAsAnswered - begunAsQueued, Addresses + static_cast<int>(HttpHandlerThreads))
+        << "pages begun before the other reader's";
 
     struct Case {
         const char* what;
@@ -148,24 +222,11 @@ TEST_F(WebServerLoad, NonReadersOfManyAddressesDoNotStallAnother)
         {"iec104.cfg", test::GetRequest("/iec104.cfg", test::BasicAuthLine(Password))},
     };
     for (const auto& c : cases) {
-        const test::TFetched page = Fetch("127.0.13.2", Port(), c.request);
+        const test::TFetched page = Fetch("127.0.13.2", web.Port(), c.request);
         EXPECT_EQ(page.status, "HTTP/1.1 200 OK") << c.what;
         EXPECT_EQ(page.bodyBytes, page.length) << c.what;
         EXPECT_LT(page.seconds, bound) << c.what << ": one build alone takes " << alone.seconds << " s";
     }
-
-    Poco::Net::StreamSocket reader = test::ConnectFrom("127.0.13.3", Port());
-    const int begunBefore = pagesBegun;
-    const std::string request = test::GetRequest(LargestPage);
-    reader.sendBytes(request.data(), static_cast<int>(request.size()));
-    pollfd made{reader.impl()->sockfd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&made, 1, static_cast<int>(test::Scaled(std::chrono::seconds(120)).count())), 1);
-    // Its own, one of each address ahead, and those under way as it came;
-    // on a slow build also those the freed threads begin while the gate is
-    // still reading the request (one round of the threads at most). Without
-    // turns across addresses it would wait for every page queued: 256.
-    EXPECT_LE(pagesBegun - begunBefore, 1 + 2 * Addresses + static_cast<int>(HttpHandlerThreads))
-        << "pages begun before the other reader's";
 }
 
 // A snapshot source that lets pages be made one at a time, as the test
@@ -212,42 +273,6 @@ private:
 // thread; a client of another address is served after about one page of
 // each address ahead of it, not after all of them (first come, first
 // served, it would wait for some 240).
-// fieldgate's handler, telling when a request for one document has reached
-// the server's queues: the server asks for its estimate as it queues it.
-class TQueueWatch final : public TWebRequestHandler {
-public:
-    TQueueWatch(const TWebRequestHandler& handler, std::string uri) : handler_(handler), uri_(std::move(uri)) {}
-
-    void HTTPCommandGet(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const override
-    {
-        handler_.HTTPCommandGet(request, response);
-    }
-    std::size_t AnswerEstimate(const std::string& method, const std::string& uri) const override
-    {
-        const std::size_t estimate = handler_.AnswerEstimate(method, uri);
-        if (uri == uri_) {
-            std::lock_guard lock(mutex_);
-            queued_ = true;
-            changed_.notify_all();
-        }
-        return estimate;
-    }
-    bool WantsBody(const Poco::Net::HTTPRequest& head) const override { return handler_.WantsBody(head); }
-
-    bool AwaitQueued() const
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return queued_; });
-    }
-
-private:
-    const TWebRequestHandler& handler_;
-    const std::string uri_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool queued_ = false;
-};
-
 TEST(WebServerTurns, AddressesAreServedInTurn)
 {
     constexpr int Addresses = 16;

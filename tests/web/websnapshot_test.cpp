@@ -2,15 +2,23 @@
 
 #include "core/clients104.h"
 #include "core/signals.h"
+#include "core/tagcensus.h"
 #include "core/tags.h"
 #include "core/typeident.h"
 #include "service/tables.h"
 #include "support/dates.h"
 #include "support/fake_clock.h"
+#include "testkit/time_scale.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <cstring>
 
@@ -119,6 +127,7 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
         {{true, TWebSignalKind::TIT, 0, pick("Юг"), nullptr}, {}},
         {{true, std::nullopt, 0, pick("none"), nullptr}, {}},
     };
+    const TTagCensus census(tags, arms);
     for (const auto& c : cases) {
         const TWebSnapshot part = TakeWebSnapshot(ctx, &tags, &arms, {}, c.scope);
         std::vector<std::string> names;
@@ -126,8 +135,79 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
             names.emplace_back(tag.FName);
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(part.Stations.size(), 2u);
-        EXPECT_EQ(CountWebTags(ctx, &tags, &arms, c.scope), c.names.size());
+        EXPECT_EQ(CountWebTags(ctx, &census, c.scope), c.names.size());
     }
+}
+
+// The count a page's estimate reads from the census is the number of tags
+// its snapshot copies, for every kind, station and row limit, records of
+// other types, of no station of the table and tags without a record among
+// them; and it is read while a receiver holds the tag list.
+TEST(WebSnapshot, CensusCountsTheTagsASnapshotCopies)
+{
+    TServiceContext ctx;
+    ctx.Stations.KpCount = 2;
+    ctx.Stations.KpTable.resize(3);
+    ctx.Stations.KpTable[1].NameKP = "Sever";
+    ctx.Stations.KpTable[2].NameKP = "Юг";
+    TArmSignals arms;
+    TTagSignalList tags(&arms);
+    const struct {
+        int sstID;
+        SignalType st;
+        int tags;
+    } records[] = {
+        {1001, SignalType::stTIT, 3},  {1001, SignalType::stTS, 2},  {1002, SignalType::stTS, 4},
+        {1002, SignalType::stTSRU, 1}, {1002, SignalType::stTIT, 1}, {7, SignalType::stTIT, 2},
+    };
+    int ioa = 0;
+    for (const auto& r : records) {
+        arms.AddRec(r.sstID, r.st, "r", 0);
+        for (int i = 0; i < r.tags; ++i) {
+            ++ioa;
+            TTagSignal t;
+            t.Init("t" + std::to_string(ioa), 1, ioa, "10.0.0.1", 2404, nullptr, arms.Count() - 1, 0, 0, ioa);
+            tags.AddTag(t);
+        }
+    }
+    TTagSignal orphan; // its record index names no record
+    orphan.Init("orphan", 1, 999, "10.0.0.1", 2404, nullptr, 500, 0, 0, 999);
+    tags.AddTag(orphan);
+    const TTagCensus census(tags, arms);
+
+    const auto pick = [](const char* name) -> std::function<int(const std::vector<std::string>&)> {
+        if (!name)
+            return {};
+        return [name](const std::vector<std::string>& names) {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == name)
+                    return static_cast<int>(i) + 1;
+            return -1;
+        };
+    };
+    const std::optional<TWebSignalKind> kinds[] = {std::nullopt, TWebSignalKind::TIT, TWebSignalKind::TS,
+                                                   TWebSignalKind::Other};
+    const char* stations[] = {nullptr, "Sever", "Юг", "none"};
+    for (const auto& kind : kinds)
+        for (const char* station : stations)
+            for (const std::size_t rows : {0u, 1u, 3u, 100u}) {
+                const TWebScope scope{true, kind, rows, pick(station), nullptr};
+                const std::size_t copied = TakeWebSnapshot(ctx, &tags, &arms, {}, scope).Tags.size();
+                EXPECT_EQ(CountWebTags(ctx, &census, scope), copied)
+                    << "kind " << (kind ? static_cast<int>(*kind) : -1) << ", station " << (station ? station : "any")
+                    << ", rows " << rows;
+            }
+
+    // A receiver storing values holds the tag list: the count does not wait for it.
+    auto held = tags.Lock();
+    auto counted = std::async(std::launch::async, [&] {
+        return CountWebTags(ctx, &census, TWebScope{true, TWebSignalKind::TS, 0, {}, nullptr});
+    });
+    const bool answered = counted.wait_for(test::Scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the count waited for the tag list";
+    if (!answered)
+        held.unlock(); // lets the count end, so the test does
+    EXPECT_EQ(counted.get(), 6u);
 }
 
 TEST(WebSnapshot, WithoutAStartedServiceOnlyStations)
