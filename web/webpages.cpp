@@ -187,6 +187,14 @@ TWebScope PageScope(std::string_view Document, std::string_view QueryParams)
     return scope;
 }
 
+// Makes value at least bytes, as pages made at once may learn it together.
+void RaiseTo(std::atomic<std::size_t>& value, std::size_t bytes)
+{
+    std::size_t seen = value;
+    while (bytes > seen && !value.compare_exchange_weak(seen, bytes)) {
+    }
+}
+
 void AppendWithin(std::string& text, std::string_view bytes, TMemoryRoom* room)
 {
     GrowWithin(text, bytes.size(), room);
@@ -471,10 +479,7 @@ void TWebPages::MakePage(std::string_view Document, std::string_view QueryParams
         if (snapshotShare.Bytes() > 0)
             rowSnapshotBytes_ = (snapshotShare.Bytes() + snap.Tags.size() - 1) / snap.Tags.size();
     }
-    std::size_t fixed = fixedTextBytes_;
-    while (Content.size() - rowsBytes > fixed
-           && !fixedTextBytes_.compare_exchange_weak(fixed, Content.size() - rowsBytes)) {
-    }
+    RaiseTo(fixedTextBytes_, Content.size() - rowsBytes);
 }
 
 // What a page of rows is sized for at first: the most text a page held
