@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace gw::test {
@@ -248,6 +249,7 @@ TEST_F(ServiceInitTest, StartStopStartBuildsEverythingAfresh)
     ASSERT_TRUE(ctx.Running.Run);
     EXPECT_EQ(ctx.Process.Clients104->Count(), 2);
     EXPECT_EQ(ctx.Running.Run->TagSignalList.Count(), 5);
+    EXPECT_EQ(ctx.Running.Run->TagCensus.Count(std::nullopt, std::nullopt), 5u) << "the census of the lists made";
     EXPECT_EQ(ctx.Running.Run->Client104Frms.size(), 2u);
     EXPECT_EQ(events.Take(), (std::vector<std::string>{"open 1", "open 2", "start 1", "start 2"}));
     // The passive port is free again for the second start.
