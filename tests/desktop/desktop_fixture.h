@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,23 @@ std::unique_ptr<QTimer> WhenModal(std::function<void(D&)> act)
     });
     timer->start();
     return timer;
+}
+
+// Runs the application's event loop until something quits it. True when it
+// was still running at the deadline, where the loop is quit: only a program
+// that does not end meets it.
+inline bool StillRunningAt(std::chrono::milliseconds deadline)
+{
+    bool stillRunning = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&stillRunning] {
+        stillRunning = true;
+        QCoreApplication::quit();
+    });
+    timer.start(deadline);
+    QApplication::exec();
+    return stillRunning;
 }
 
 } // namespace gw::test

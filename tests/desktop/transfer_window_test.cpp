@@ -509,16 +509,7 @@ TEST_F(TransferWindow, ClosingTheWindowDuringATransferEndsTheProgram)
         form.UploadDialog(), [&] { return silent.Accepted(); }, [this](desktop::Tdlg_upload_conf&) { form.close(); });
     AnswerTransferDialog({"127.0.0.1", std::to_string(silent.Port()), "pw"});
     QTimer::singleShot(0, &form, [this] { Action("ReadRemote")->trigger(); });
-    // Only a program that does not end meets this deadline.
-    bool stillRunning = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&stillRunning] {
-        stillRunning = true;
-        QCoreApplication::quit();
-    });
-    deadline.start(60000);
-    QApplication::exec();
+    const bool stillRunning = StillRunningAt(std::chrono::milliseconds(60000));
     EXPECT_TRUE(running.seen);
     EXPECT_FALSE(stillRunning);
     EXPECT_EQ(prompts.infos, std::vector<std::string>{"Ошибка stopped by the user"});
@@ -607,15 +598,7 @@ TEST_F(TransferWindow, CancelAndClosingLeaveANameTheResolverNeverAnswers)
         });
     AnswerTransferDialog({"rtu-7.substation", "810", "pw"});
     QTimer::singleShot(0, &form, [this] { Action("ReadRemote")->trigger(); });
-    bool stillRunning = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [&stillRunning] {
-        stillRunning = true;
-        QCoreApplication::quit();
-    });
-    deadline.start(Scaled(Minute));
-    QApplication::exec();
+    const bool stillRunning = StillRunningAt(Scaled(Minute));
     EXPECT_TRUE(close.seen);
     EXPECT_FALSE(stillRunning);
     EXPECT_LE(Clock::now() - leftAt, Scaled(Second));

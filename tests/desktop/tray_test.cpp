@@ -149,17 +149,7 @@ TEST(Tray, ExitAndTheCloseBoxEndTheProgramWhetherShownOrHidden)
             else
                 w.form.close();
         });
-        // Only a program that does not end meets this deadline.
-        bool stillRunning = false;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, [&stillRunning] {
-            stillRunning = true;
-            QCoreApplication::quit();
-        });
-        deadline.start(10000);
-        QApplication::exec();
-        EXPECT_FALSE(stillRunning);
+        EXPECT_FALSE(StillRunningAt(std::chrono::milliseconds(10000)));
         EXPECT_FALSE(w.form.isVisible());
     }
 }

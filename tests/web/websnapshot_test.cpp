@@ -34,6 +34,20 @@ std::vector<std::uint8_t> FloatElement(float value, std::uint8_t qds)
     return bytes;
 }
 
+// The station a scope picks by name from the table's names: the first so
+// named, -1 when none is; no name picks none (every station's tags).
+std::function<int(const std::vector<std::string>&)> PickStation(const char* name)
+{
+    if (!name)
+        return {};
+    return [name](const std::vector<std::string>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return static_cast<int>(i) + 1;
+        return -1;
+    };
+}
+
 TEST(WebSnapshot, TakesStationsTagsAndReadings)
 {
     TServiceContext ctx;
@@ -107,14 +121,6 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
     // A page copies only the rows it shows: those of one kind, the first of
     // them, those of the station its query names, or none beside the
     // stations; and counts them alike.
-    const auto pick = [](const char* name) {
-        return [name](const std::vector<std::string>& names) {
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (names[i] == name)
-                    return static_cast<int>(i) + 1;
-            return -1;
-        };
-    };
     struct Case {
         TWebScope scope;
         std::vector<std::string> names;
@@ -123,9 +129,9 @@ TEST(WebSnapshot, TakesStationsTagsAndReadings)
         {{true, TWebSignalKind::TIT, 1, {}, nullptr}, {"Ua"}},
         {{true, std::nullopt, 1, {}, nullptr}, {"Ua"}},
         {{false, std::nullopt, 0, {}, nullptr}, {}},
-        {{true, std::nullopt, 0, pick("Юг"), nullptr}, {"Q"}},
-        {{true, TWebSignalKind::TIT, 0, pick("Юг"), nullptr}, {}},
-        {{true, std::nullopt, 0, pick("none"), nullptr}, {}},
+        {{true, std::nullopt, 0, PickStation("Юг"), nullptr}, {"Q"}},
+        {{true, TWebSignalKind::TIT, 0, PickStation("Юг"), nullptr}, {}},
+        {{true, std::nullopt, 0, PickStation("none"), nullptr}, {}},
     };
     const TTagCensus census(tags, arms);
     for (const auto& c : cases) {
@@ -175,23 +181,13 @@ TEST(WebSnapshot, CensusCountsTheTagsASnapshotCopies)
     tags.AddTag(orphan);
     const TTagCensus census(tags, arms);
 
-    const auto pick = [](const char* name) -> std::function<int(const std::vector<std::string>&)> {
-        if (!name)
-            return {};
-        return [name](const std::vector<std::string>& names) {
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (names[i] == name)
-                    return static_cast<int>(i) + 1;
-            return -1;
-        };
-    };
     const std::optional<TWebSignalKind> kinds[] = {std::nullopt, TWebSignalKind::TIT, TWebSignalKind::TS,
                                                    TWebSignalKind::Other};
     const char* stations[] = {nullptr, "Sever", "Юг", "none"};
     for (const auto& kind : kinds)
         for (const char* station : stations)
             for (const std::size_t rows : {0u, 1u, 3u, 100u}) {
-                const TWebScope scope{true, kind, rows, pick(station), nullptr};
+                const TWebScope scope{true, kind, rows, PickStation(station), nullptr};
                 const std::size_t copied = TakeWebSnapshot(ctx, &tags, &arms, {}, scope).Tags.size();
                 EXPECT_EQ(CountWebTags(ctx, &census, scope), copied)
                     << "kind " << (kind ? static_cast<int>(*kind) : -1) << ", station " << (station ? station : "any")
