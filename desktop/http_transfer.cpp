@@ -1,12 +1,14 @@
 #include "desktop/http_transfer.h"
 
 #include "core/cp1251.h"
+#include "service/ipv4.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
@@ -72,20 +74,14 @@ bool AllDigits(const std::string& s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Four numbers 0..255 in decimal, as "a.b.c.d", normalised (no leading
-// zeros, which the system would read as octal); nothing for other text.
+// A dotted-decimal IPv4 address, normalised (no leading zeros, which the
+// system would read as octal); nothing for other text.
 std::optional<std::string> Ipv4(const std::string& text)
 {
-    const std::vector<std::string> labels = Labels(text);
-    if (labels.size() != 4)
+    const std::optional<TIPv4> ip = ParseIPv4(text);
+    if (!ip)
         return std::nullopt;
-    std::string address;
-    for (const std::string& label : labels) {
-        if (!AllDigits(label) || label.size() > 3 || std::stoi(label) > 255)
-            return std::nullopt;
-        address += (address.empty() ? "" : ".") + std::to_string(std::stoi(label));
-    }
-    return address;
+    return Poco::Net::IPAddress(ip->data(), sizeof(TIPv4)).toString();
 }
 
 bool IsHostName(const std::string& text)

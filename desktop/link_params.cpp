@@ -10,8 +10,6 @@ namespace gw::desktop {
 namespace {
 
 constexpr int MsPerSecond = 1000;
-constexpr std::int32_t MaxTcpPort = 65535;
-constexpr std::int32_t MaxCommonAddress = 65535;
 
 std::string N(std::int32_t v) { return std::to_string(v); }
 std::string Seconds(std::int32_t ms) { return std::to_string(ms / MsPerSecond); }
@@ -59,7 +57,7 @@ std::optional<TPrmn> LinkRecordOf(const TLinkFields& f, std::string* badField, s
         const char* name;
     };
     const Field fields[] = {
-        {f.port, r.Port, 1, 1, MaxTcpPort, "EditPort"},
+        {f.port, r.Port, 1, 1, MaxPort, "EditPort"},
         {f.w, r.wMax, 1, 0, 32767, "Edit_w"},
         {f.k, r.kMax, 1, 0, 32767, "Edit_k"},
         {f.t0, r.t0, MsPerSecond, 0, Any, "Edit_t0"},

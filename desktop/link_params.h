@@ -10,6 +10,10 @@
 
 namespace gw::desktop {
 
+// TCP ports and the common address as every dialog's fields carry them.
+constexpr int MaxPort = 65535;
+constexpr int MaxCommonAddress = 65535;
+
 struct TLinkFields {
     std::string name, host, port;
     std::string k, w, t0, t1, t2, t3;
@@ -21,7 +25,7 @@ TLinkFields LinkFieldsOf(const TPrmn& record);
 // The 104 defaults as fields ("Client104", "127.0.0.1", 2404, ...).
 TLinkFields DefaultLinkFields();
 // The confirmed record: every field an integer in the range "iec104.cfg"
-// holds (the port and the common address those of the station dialog), or
+// holds (the port and the common address up to the limits above), or
 // nothing, with the name of the first field that is not and what it takes
 // ("целое число от 0 до 255"). Fields without an edit (link address, polling
 // cycle, clock check, enable flag) come out 0.

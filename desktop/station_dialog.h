@@ -5,6 +5,7 @@
 // station command stores its result after OK, so Cancel cancels everything,
 // the link parameters behind "Дополнительно" included.
 
+#include "desktop/link_params.h"
 #include "desktop/signal_table.h"
 #include "desktop/station_edit.h"
 
@@ -24,9 +25,7 @@ class TIntegerField;
 class TFormParam104;
 class TPrompts;
 
-// Field limits: TCP ports and the common address as their fields carry them.
-constexpr int MaxPort = 65535;
-constexpr int MaxCommonAddress = 65535;
+// Field limits (the ports' and the common address's: desktop/link_params.h).
 constexpr int MaxPeriodMinutes = 65000;
 constexpr int MinWebPort = 80;
 constexpr int MaxTimeCorrectionHours = 24;

@@ -3,6 +3,7 @@
 #include "desktop/field_refusal.h"
 #include "desktop/http_transfer.h"
 #include "desktop/integer_field.h"
+#include "desktop/link_params.h"
 #include "desktop/texts.h"
 
 #include <QDialogButtonBox>
@@ -32,7 +33,7 @@ Tdlg_upload_conf::Tdlg_upload_conf(TPrompts& prompts, QWidget* parent) : QDialog
 {
     setObjectName("Tdlg_upload_conf");
     Ed_IP_addr1 = Field("Ed_IP_addr1", this);
-    SE_port = new TIntegerField("порт", 1, 65535, this);
+    SE_port = new TIntegerField("порт", 1, MaxPort, this);
     SE_port->setObjectName("SE_port");
     MaskEdit_pwd_up = Field("MaskEdit_pwd_up", this);
     MaskEdit_pwd_up->setEchoMode(QLineEdit::Password);
