@@ -583,7 +583,7 @@ std::int64_t THttpGate::WaitingSince(const THttpConnection& c) const
 bool THttpGate::Receive(THttpConnection& c)
 {
     char buffer[ReceiveChunk];
-    const ssize_t n = ::recv(c.Socket.impl()->sockfd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(c.Socket.impl()->sockfd(), buffer, c.Reader.ReceiveLimit(sizeof buffer), MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (c.phase_ == THttpConnection::TPhase::Closing)

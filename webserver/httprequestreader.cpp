@@ -133,6 +133,13 @@ void THttpRequestReader::Feed(std::string_view bytes)
     } while (!bytes.empty() && state_ != TState::Refused);
 }
 
+std::size_t THttpRequestReader::ReceiveLimit(std::size_t most) const
+{
+    if (state_ != TState::Idle && state_ != TState::Head)
+        return most;
+    return std::min(most, MaxHeadBytes + 1 - std::min(input_.size(), MaxHeadBytes));
+}
+
 std::size_t THttpRequestReader::HeldBytes() const
 {
     const bool readingBody =

@@ -51,6 +51,11 @@ public:
 
     // Adds bytes the client sent and reads as far as they go.
     void Feed(std::string_view bytes);
+    // The most bytes of the next receive it is to be fed: while a head
+    // arrives, what the head may still hold (one past its limit, to see it
+    // passed), so that what a client sends behind a request waits with the
+    // system, not here, until the request is answered; most otherwise.
+    std::size_t ReceiveLimit(std::size_t most) const;
     TState State() const { return state_; }
 
     // True once per request whose client waits for "100 Continue" before it
@@ -69,9 +74,9 @@ public:
     bool BodyLeftUnread() const { return bodyLeftUnread_; }
     // What the reader's buffers hold (their capacity) for a request whose
     // body it reads: what the connection counts against the memory budget.
-    // A head alone is held within its limit (a step of a receive past it at
-    // most), and is not counted: a request is never refused for want of
-    // room for its head.
+    // A head alone is held within its limit, one byte past it at most when
+    // fed as ReceiveLimit says, and is not counted: a request is never
+    // refused for want of room for its head.
     std::size_t HeldBytes() const;
     // Frees the body once the answer is made; the head stays.
     void ReleaseBody();

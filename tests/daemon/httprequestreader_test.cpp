@@ -162,6 +162,25 @@ TEST(HttpRequestReader, HoldsTheBodyAsItArrives)
     EXPECT_EQ(chunks.Body(), "hello!!");
 }
 
+// While a head arrives the reader asks for no more than the head may still
+// hold; a body it takes as it comes.
+TEST(HttpRequestReader, TakesInAtMostWhatTheHeadMayStillHold)
+{
+    constexpr std::size_t Chunk = 64 * 1024, HeadLimit = 16 * 1024;
+    THttpRequestReader r(Limit);
+    EXPECT_EQ(r.ReceiveLimit(Chunk), HeadLimit + 1);
+    EXPECT_EQ(r.ReceiveLimit(100), 100u);
+    r.Feed("GET / HTTP/1.1\r\n");
+    EXPECT_EQ(r.ReceiveLimit(Chunk), HeadLimit + 1 - 16);
+    r.Feed(std::string(HeadLimit - 16, 'x'));
+    EXPECT_EQ(r.ReceiveLimit(Chunk), 1u) << "one byte past the limit, to see it passed";
+
+    THttpRequestReader body(Limit);
+    body.Feed(Post + "Content-Length: 10\r\n\r\nab");
+    ASSERT_EQ(body.State(), TState::Body);
+    EXPECT_EQ(body.ReceiveLimit(Chunk), Chunk);
+}
+
 TEST(HttpRequestReader, ReadsARequestSentBehindTheLastOne)
 {
     THttpRequestReader r(Limit);

@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,49 @@ TEST_F(WebServerBounds, EmptyLinesBeforeARequestAreNotHeld)
     EXPECT_EQ(answer.status, "HTTP/1.1 200 OK");
     EXPECT_EQ(answer.body, "td {}\n");
     EXPECT_LT(growth, test::WebAllowanceMiB);
+}
+
+// The bytes the system has received for the server's socket of a client and
+// the server has not read yet (the receive queue of /proc/net/tcp); -1 when
+// there is no such socket.
+long UnreadBytes(std::uint16_t serverPort, std::uint16_t clientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto port = [](const std::string& address) {
+            return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+        };
+        if (port(local) == serverPort && port(remote) == clientPort)
+            return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return -1;
+}
+
+// What a client sends behind a request waits with the system while the
+// request is answered: the server takes in what one head may hold at most,
+// not all that a receive could bring. The answer, a large file, is left
+// unread, so that the request stays unanswered.
+TEST_F(WebServerBounds, BytesBehindARequestWaitWithTheSystem)
+{
+    root.Write("svc/web/big.html", std::string(16 * 1024 * 1024, 'b'));
+    constexpr std::size_t HeadLimit = 16 * 1024;
+    const std::string sent = test::GetRequest("/big.html") + std::string(60'000, 'x');
+    Poco::Net::StreamSocket client = test::ConnectFrom("127.0.0.1", Port());
+    ASSERT_TRUE(test::SendAll(client, sent));
+    const std::uint16_t clientPort = client.address().port();
+    long unread = -1;
+    EXPECT_TRUE(test::Eventually(
+        [&] {
+            unread = UnreadBytes(Port(), clientPort);
+            return unread >= static_cast<long>(sent.size() - (HeadLimit + 1));
+        },
+        std::chrono::seconds(30)))
+        << unread << " bytes of " << sent.size() << " left unread by the server";
 }
 
 // A head of 100 fields is read; one of 101 is refused as too large, as the
