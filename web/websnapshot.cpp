@@ -76,7 +76,8 @@ int ScopeStation(TServiceContext& ctx, const TWebScope& scope)
 }
 
 // Calls take with each tag of the scope and its record, in list order, up
-// to the scope's rows; under the tag list's lock.
+// to the scope's rows. Which tags those are needs no lock (they change only
+// while the service starts or stops); what take reads of their values does.
 template <class F>
 void ForScopeTags(const TTagSignalList& tags, const TArmSignals& arms, const TWebScope& scope, int station, F take)
 {
@@ -112,7 +113,8 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
 
     TRoomShare uncounted(nullptr);
     TRoomShare& held = scope.Held ? *scope.Held : uncounted;
-    const auto lock = tags->Lock();
+    // The tags of the scope and their names do not change while the service
+    // runs: they are counted without the lock, which is held for the values.
     std::size_t count = 0;
     std::size_t nameBytes = 0;
     ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec*, TWebSignalKind) {
@@ -122,6 +124,7 @@ TWebSnapshot TakeWebSnapshot(TServiceContext& ctx, TTagSignalList* tags, const T
     held.Take(HeapBytes(count * sizeof(TWebTag)) + HeapBytes(nameBytes));
     snap.Tags.reserve(count);
     snap.TagNames.reserve(nameBytes); // never moves: the names are read where they are
+    const auto lock = tags->Lock();
     ForScopeTags(*tags, *arms, scope, station, [&](const TTagSignal& tag, const TArmRec* rec, TWebSignalKind kind) {
         TWebTag row;
         const std::string& name = tag.Name();
