@@ -55,6 +55,13 @@ bool QueryIs(const std::vector<std::string>& forms, const std::string& wanted)
     return false;
 }
 
+// Whether the query picks the station of this name, as the station list's
+// form sends it (p_ti) or a link to the other table does (p_ts).
+bool QueryNamesStation(const std::vector<std::string>& forms, const std::string& name)
+{
+    return QueryIs(forms, "p_ti=" + name) || QueryIs(forms, "p_ts=" + name);
+}
+
 void TiValueCells(std::string& row, const TWebTag& tag, const TWebStation* kp)
 {
     Cell(row, FloatToText(tag.FValue));
@@ -180,7 +187,7 @@ TWebScope PageScope(std::string_view Document, std::string_view QueryParams)
         scope.Station = [forms = QueryForms(QueryParams)](const std::vector<std::string>& names) {
             int selected = NoStation; // the last that matches, as the table picks it
             for (std::size_t i = 0; i < names.size(); ++i)
-                if (QueryIs(forms, "p_ti=" + names[i]) || QueryIs(forms, "p_ts=" + names[i]))
+                if (QueryNamesStation(forms, names[i]))
                     selected = static_cast<int>(i) + 1;
             return selected;
         };
@@ -326,7 +333,7 @@ std::size_t WebSignalTable(const TWebSnapshot& snap, std::string_view kind, std:
         const bool marked = QueryIs(query, "p_ti=" + name);
         page.Line((marked ? "<OPTION selected value = " : "<OPTION value = ") + HtmlAttrValue(name) + ">"
                   + HtmlEscape(name));
-        if (marked || QueryIs(query, "p_ts=" + name))
+        if (QueryNamesStation(query, name))
             selected = static_cast<int>(i) + 1;
     }
     page.Lines({"</SELECT>", "<INPUT TYPE=submit VALUE=\"Отобразить данные!\">", "</FORM>", "    </div>",
