@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "desktop/field_refusal.h"
 #include "service/cfgfile.h"
+#include "service/cfgtext.h"
 #include "service/tables.h"
 
 #include <algorithm>
@@ -78,44 +79,6 @@ std::span<const TAddressColumn> AddressColumns(TSignalKind kind)
     static constexpr TAddressColumn Ts[] = {{2, MaxCa}, {3, MaxIoa}, {5, MaxCa}, {6, MaxIoa}};
     static constexpr TAddressColumn Tit[] = {{2, MaxCa}, {3, MaxIoa}};
     return kind == TSignalKind::TS ? std::span<const TAddressColumn>(Ts) : std::span<const TAddressColumn>(Tit);
-}
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        int more = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            c = b & 0x07;
-        } else
-            return false;
-        if (i + static_cast<std::size_t>(more) >= bytes.size())
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto n = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            if ((n & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
-            return false;
-        i += static_cast<std::size_t>(more) + 1;
-    }
-    return true;
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -238,7 +201,7 @@ std::optional<std::string> CsvText(std::string_view bytes, std::string& text)
             return refused(bom.name);
     if (bytes.starts_with(Utf8Bom)) {
         bytes.remove_prefix(Utf8Bom.size());
-        if (!IsUtf8(bytes))
+        if (!IsValidUtf8(bytes))
             return std::string("Таблица не загружена: файл помечен как UTF-8, но его байты не UTF-8");
         text = std::string(bytes);
         return std::nullopt;
@@ -249,7 +212,7 @@ std::optional<std::string> CsvText(std::string_view bytes, std::string& text)
         return refused("UTF-16 без метки или не текст (в нём много нулевых байтов)");
     // Windows-1251 text is almost never valid UTF-8 once it has letters
     // beyond ASCII: UTF-8 is taken when every byte fits it.
-    text = IsUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
+    text = IsValidUtf8(bytes) ? std::string(bytes) : Cp1251ToUtf8(bytes);
     return std::nullopt;
 }
 

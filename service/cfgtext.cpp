@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
-bool IsValidUtf8(std::string_view text)
-{
-    Poco::UTF8Encoding utf8;
-    Poco::TextConverter check(utf8, utf8);
-    std::string copy;
-    return check.convert(text.data(), static_cast<int>(text.size()), copy) == 0;
-}
-
 std::string Message(const std::string& file, int line, const std::string& field, const std::string& what)
 {
     std::string m = file;
@@ -153,6 +145,14 @@ void WriteFileReplacing(const std::filesystem::path& path, std::string_view byte
 {
     if (!ReplaceWholeFile(path.string(), bytes))
         throw TConfigError(path.string(), 0, "", "cannot be written");
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    Poco::UTF8Encoding utf8;
+    Poco::TextConverter check(utf8, utf8);
+    std::string copy;
+    return check.convert(text.data(), static_cast<int>(text.size()), copy) == 0;
 }
 
 bool FitsCp1251(std::string_view text) { return Cp1251ToUtf8(Utf8ToCp1251(text)) == text; }

@@ -85,6 +85,8 @@ void WriteFileReplacing(const std::filesystem::path& path, std::string_view byte
 // True when text is UTF-8 that Windows-1251 can hold, so it converts there
 // and back unchanged.
 bool FitsCp1251(std::string_view text);
+// Whether text is well-formed UTF-8 (no overlong form, no surrogate).
+bool IsValidUtf8(std::string_view text);
 
 // Leading and trailing blanks and control characters (up to U+0020) removed.
 std::string_view TrimBlanks(std::string_view s);
