@@ -10,7 +10,6 @@
 #include <chrono>
 #include <iostream>
 #include <string>
-#include <thread>
 
 namespace gw::test {
 
@@ -25,13 +24,7 @@ bool ResidentMemoryIsMeasured()
 
 bool AwaitResidentAtMost(double mib)
 {
-    const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(30));
-    while (ResidentMiB() > mib) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Eventually([mib] { return ResidentMiB() <= mib; }, std::chrono::seconds(30));
 }
 
 void ExpectWebMixWithinBounds(std::uint16_t port, const TWebMixTargets& targets, TWebMixOptions options)
